@@ -1,0 +1,52 @@
+#include "window/frmmain.h"
+
+#include "base/numbers.h"
+#include "lines/socketline.h"
+
+#include <QTreeWidget>
+
+void frmMain::cmdClose_Click()
+{
+    for (;;) {
+        const QList<int> selected = selectedRows();
+        if (selected.isEmpty())
+            return;
+        const int row = selected.first();
+        QTreeWidgetItem *item = ListView1->topLevelItem(row);
+        // Whatever happens below, this row must not be taken again.
+        item->setSelected(false);
+        const int n = rowLine(row);
+        SocketLine *line = n >= 0 && n < LineCount ? Winsock[n].data() : nullptr;
+        if (!line) {
+            delete ListView1->takeTopLevelItem(row);
+            continue;
+        }
+        const QString ip = line->remoteHostIP();
+        QString description = ip;
+        if (item->text(4) == QLatin1String("Listen") && ip.isEmpty())
+            description = QStringLiteral("Listen ") + line->localIP();
+        else if (ip.isEmpty())
+            description = QStringLiteral("Not Connected");
+        AddLog(QStringLiteral("User Closed Line #") + spacedDecimal(n) + QStringLiteral(" - ") +
+               description);
+        line->close();
+        ReleaseLine(n);
+    }
+}
+
+void frmMain::Winsock_Close(int index)
+{
+    SocketLine *line = Winsock[index];
+    const QString ip = line ? line->remoteHostIP() : QString();
+    AddLog(QStringLiteral("Line #") + plainDecimal(index) + QStringLiteral(" - ") + ip +
+           QStringLiteral(": closed connection."));
+    ReleaseLine(index);
+}
+
+void frmMain::Winsock_Error(int index, qint16 number, const QString &description)
+{
+    AddLog(spacedDecimal(index) + QStringLiteral(" - Winsock Err #") + plainDecimal(number) +
+           QStringLiteral(" - ") + description);
+    mSending[index] = 0;
+    ReleaseLine(index);
+}

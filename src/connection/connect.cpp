@@ -1,0 +1,47 @@
+#include "window/frmmain.h"
+
+#include "base/failure.h"
+#include "base/numbers.h"
+#include "lines/socketline.h"
+
+#include <QLineEdit>
+#include <QListWidget>
+
+void frmMain::cmdConnect_Click()
+{
+    // The address joins the history even when no line is free.
+    const QString addr = chosenAddress(txtIPConnect->text());
+    if (historyIndex() < 0 && FindHistoryEntry(addr) == -1)
+        List1->addItem(addr);
+
+    const int n = AllocateLine();
+    if (n == -1) {
+        AddLog(QStringLiteral("No Free Lines to call..."));
+        return;
+    }
+    SocketLine *line = createLine(n);
+    closeForReuse(n, true);
+    try {
+        line->setLocalPort(toInt32(readNumber(txtCPort->text())));
+        line->connectTo(addr, toInt32(readNumber(txtCRemotePort->text())));
+    } catch (const Failure &failure) {
+        AddLog(QStringLiteral("ERROR (connect): ") + spacedDecimal(failure.number()) +
+               QStringLiteral(" - ") + failure.description());
+        ReleaseLine(n);
+        return;
+    }
+    AddLog(QStringLiteral("Connected on ") + line->localIP() + QStringLiteral(" - ") +
+           plainDecimal(line->localPort()));
+    AddLog(QStringLiteral("Connecting to ") + line->remoteHost() + QStringLiteral(" - ") +
+           plainDecimal(line->remotePort()));
+    addRow(RowKind::Out, n);
+}
+
+void frmMain::Winsock_Connect(int index)
+{
+    SocketLine *line = Winsock[index];
+    if (!line)
+        return;
+    AddLog(QStringLiteral("Connected to ") + line->remoteHost() + QStringLiteral(" - ") +
+           plainDecimal(line->remotePort()));
+}

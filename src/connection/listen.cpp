@@ -1,0 +1,79 @@
+#include "window/frmmain.h"
+
+#include "base/failure.h"
+#include "base/numbers.h"
+#include "lines/socketline.h"
+
+#include <QLineEdit>
+#include <QListWidget>
+
+void frmMain::cmdListen_Click()
+{
+    const int n = AllocateLine();
+    if (n == -1) {
+        AddLog(QStringLiteral("No Free Lines..."));
+        return;
+    }
+    SocketLine *line = createLine(n);
+    closeForReuse(n, false);
+
+    MyIP = chosenAddress(txtIP->text());
+    if (historyIndex() < 0) {
+        if (MyIP.isEmpty()) {
+            MyIP = line->localIP();
+            AddLog(QStringLiteral("No IP Selected.  Auto-Selecting ") + MyIP);
+        }
+        if (FindHistoryEntry(MyIP) == -1)
+            List1->addItem(MyIP);
+    }
+
+    try {
+        line->bind(toInt32(readNumber(txtPort->text())), MyIP);
+        line->listen();
+    } catch (const Failure &failure) {
+        AddLog(QStringLiteral("ERROR (listen port): ") + spacedDecimal(failure.number()) +
+               QStringLiteral(" - ") + failure.description());
+        // Line 0 lives with the window, so its number simply stays taken.
+        if (n > 0) {
+            destroyLine(n);
+            mLineInUse[n] = 0;
+        }
+        return;
+    }
+
+    MyIP = line->localIP();
+    SetTitle(MyIP);
+    if (txtIP->text().isEmpty())
+        txtIP->setText(MyIP);
+    AddLog(QStringLiteral("Listening on ") + line->localIP() + QStringLiteral(" - ") +
+           plainDecimal(line->localPort()));
+    addRow(RowKind::Listen, n);
+}
+
+void frmMain::Winsock_ConnectionRequest(int index, qint32 requestID)
+{
+    AddLog(QStringLiteral("Connection Request on Winsock #") + spacedDecimal(index));
+    const int n = AllocateLine();
+    if (n == -1) {
+        // The listening line closes the request once we return.
+        AddLog(QStringLiteral("No free lines to answer connection."));
+        return;
+    }
+    SocketLine *line = createLine(n);
+    // Line 0 may still hold a socket a peer close or an error left open.
+    closeForReuse(n, true);
+    try {
+        line->setLocalPort(0);
+        line->accept(requestID);
+    } catch (const Failure &failure) {
+        AddLog(QStringLiteral("ERROR (accept): ") + spacedDecimal(failure.number()) +
+               QStringLiteral(" - ") + failure.description());
+        ReleaseLine(n);
+        return;
+    }
+    addRow(RowKind::In, n);
+    AddLog(QStringLiteral("Accepted on ") + line->localIP() + QStringLiteral(" - ") +
+           plainDecimal(line->localPort()));
+    AddLog(QStringLiteral("Accepted to ") + line->remoteHostIP() + QStringLiteral(" - ") +
+           plainDecimal(line->remotePort()));
+}

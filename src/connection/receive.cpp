@@ -1,0 +1,28 @@
+#include "window/frmmain.h"
+
+#include "base/numbers.h"
+#include "lines/socketline.h"
+
+#include <QCheckBox>
+
+void frmMain::Winsock_DataArrival(int index, qint32 bytesTotal)
+{
+    QPointer<SocketLine> line = Winsock[index];
+    if (!line)
+        return;
+    const qint64 waiting = line->bytesReceived();
+    if (waiting != bytesTotal)
+        AddLog(QStringLiteral("*** #") + spacedDecimal(index) +
+               QStringLiteral("Bytes Received = ") + spacedDecimal(waiting) +
+               QStringLiteral(" / Bytes Total = ") + spacedDecimal(bytesTotal));
+    const QString data = line->getData();
+    const QString ip = line->remoteHostIP();
+    const QString count = groupedCount(data.size());
+    AddLog(spacedDecimal(index) + QStringLiteral(" - ") + ip + QStringLiteral(" - Recv=") + count +
+           QStringLiteral(" bytes"));
+    // A greyed box counts as checked.
+    if (chkHide->checkState() == Qt::Unchecked)
+        AddData(QStringLiteral("\r\n-->") + ip + QStringLiteral(" - ") + count +
+                QStringLiteral(" bytes: \r\n\r\n"));
+    AddData(data);
+}

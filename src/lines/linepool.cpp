@@ -1,0 +1,72 @@
+#include "window/frmmain.h"
+
+#include "base/numbers.h"
+#include "lines/socketline.h"
+
+#include <QTreeWidget>
+
+int frmMain::AllocateLine()
+{
+    for (int n = 0; n < LineCount; ++n) {
+        if (mLineInUse[n] == 0) {
+            mLineInUse[n] = 1;
+            return n;
+        }
+    }
+    return -1;
+}
+
+void frmMain::ReleaseLine(int n)
+{
+    if (n < 0 || n >= LineCount)
+        return;
+    mLineInUse[n] = 0;
+    // A send still pending on a released line would otherwise hold every later send.
+    mSending[n] = 0;
+    const int row = findRow(n);
+    if (row >= 0)
+        delete ListView1->takeTopLevelItem(row);
+    if (n > 0)
+        destroyLine(n);
+}
+
+SocketLine *frmMain::createLine(int n)
+{
+    if (Winsock[n])
+        return Winsock[n];
+    auto *line = new SocketLine(n, this);
+    connect(line, &SocketLine::connectionRequest, this, &frmMain::Winsock_ConnectionRequest);
+    connect(line, &SocketLine::dataArrival, this, &frmMain::Winsock_DataArrival);
+    connect(line, &SocketLine::connected, this, &frmMain::Winsock_Connect);
+    connect(line, &SocketLine::sendProgress, this, &frmMain::Winsock_SendProgress);
+    connect(line, &SocketLine::sendComplete, this, &frmMain::Winsock_SendComplete);
+    connect(line, &SocketLine::peerClosed, this, &frmMain::Winsock_Close);
+    connect(line, &SocketLine::errorOccurred, this, &frmMain::Winsock_Error);
+    Winsock[n] = line;
+    return line;
+}
+
+void frmMain::destroyLine(int n)
+{
+    SocketLine *line = Winsock[n];
+    Winsock[n] = nullptr;
+    if (!line)
+        return;
+    line->disconnect(this);
+    line->close();
+    // The line may be in the middle of delivering one of its own events.
+    line->deleteLater();
+}
+
+void frmMain::closeForReuse(int n, bool anyOpenState)
+{
+    SocketLine *line = Winsock[n];
+    const int state = line->state();
+    if (state == SocketLine::Closing) {
+        AddLog(QStringLiteral("Forcing Line #") + spacedDecimal(n) + QStringLiteral(" closed."));
+        line->close();
+    } else if (anyOpenState && state != SocketLine::Closed) {
+        AddLog(QStringLiteral("Closing Line #") + spacedDecimal(n) + QStringLiteral(" closed."));
+        line->close();
+    }
+}

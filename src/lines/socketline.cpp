@@ -1,0 +1,465 @@
+#include "lines/socketline.h"
+
+#include "base/failure.h"
+
+#include <QHash>
+#include <QNetworkInterface>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+// Requests that reached a listening line and wait for another line to accept them.
+QHash<qint32, QPointer<QTcpSocket>> &pendingRequests()
+{
+    static QHash<qint32, QPointer<QTcpSocket>> requests;
+    return requests;
+}
+
+qint32 nextRequestId()
+{
+    static qint32 next = 0;
+    next = next == std::numeric_limits<qint32>::max() ? 1 : next + 1;
+    return next;
+}
+
+qint32 clamp32(qint64 n)
+{
+    return qint32(std::min<qint64>(n, std::numeric_limits<qint32>::max()));
+}
+
+QString addressText(const QHostAddress &address)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    if (isV4)
+        return QHostAddress(v4).toString();
+    return address.toString();
+}
+
+Failure socketFailure(QAbstractSocket::SocketError error, const QString &detail)
+{
+    using namespace FailureNumber;
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return Failure(ConnectionRefused, QStringLiteral("Connection refused"));
+    case QAbstractSocket::RemoteHostClosedError:
+        return Failure(ConnectionReset, QStringLiteral("Connection reset by peer"));
+    case QAbstractSocket::HostNotFoundError:
+        return Failure(HostNotFound, QStringLiteral("Host not found"));
+    case QAbstractSocket::SocketAccessError:
+        return Failure(PermissionDenied, QStringLiteral("Permission denied"));
+    case QAbstractSocket::SocketResourceError:
+        return Failure(10055, QStringLiteral("Out of socket resources"));
+    case QAbstractSocket::SocketTimeoutError:
+        return Failure(TimedOut, QStringLiteral("Connection timed out"));
+    case QAbstractSocket::AddressInUseError:
+        return Failure(AddressInUse, QStringLiteral("Address already in use"));
+    case QAbstractSocket::SocketAddressNotAvailableError:
+        return Failure(AddressNotAvailable, QStringLiteral("Address not available"));
+    case QAbstractSocket::NetworkError:
+        return Failure(10051, QStringLiteral("Network error: ") + detail);
+    case QAbstractSocket::UnsupportedSocketOperationError:
+        return Failure(10045, QStringLiteral("Operation not supported: ") + detail);
+    default:
+        return Failure(10000, QStringLiteral("Socket error: ") + detail);
+    }
+}
+
+Failure notClosed()
+{
+    return Failure(FailureNumber::InvalidArgument,
+                   QStringLiteral("Invalid operation: the line is not closed"));
+}
+
+void checkPort(qint32 port, int lowest)
+{
+    if (port < lowest || port > 65535)
+        throw Failure(
+            FailureNumber::InvalidArgument,
+            QStringLiteral("Invalid port number %1 (must be %2 to 65535)").arg(port).arg(lowest));
+}
+
+} // namespace
+
+SocketLine::SocketLine(int index, QObject *parent) : QObject(parent), mIndex(index)
+{
+    setObjectName(QStringLiteral("Winsock%1").arg(index));
+}
+
+SocketLine::~SocketLine()
+{
+    close();
+}
+
+template <typename F> void SocketLine::post(F &&f)
+{
+    QMetaObject::invokeMethod(this, std::forward<F>(f), Qt::QueuedConnection);
+}
+
+QString SocketLine::machineAddress()
+{
+    const auto interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface &iface : interfaces) {
+        const auto flags = iface.flags();
+        if (!flags.testFlag(QNetworkInterface::IsUp) ||
+            flags.testFlag(QNetworkInterface::IsLoopBack))
+            continue;
+        for (const QNetworkAddressEntry &entry : iface.addressEntries()) {
+            const QHostAddress ip = entry.ip();
+            if (ip.protocol() == QAbstractSocket::IPv4Protocol && !ip.isLoopback())
+                return ip.toString();
+        }
+    }
+    return QStringLiteral("127.0.0.1");
+}
+
+QString SocketLine::localIP() const
+{
+    QHostAddress address;
+    if (mServer)
+        address = mServer->serverAddress();
+    else if (mSocket)
+        address = mSocket->localAddress().isNull() ? mLocalAddress : mSocket->localAddress();
+    if (address.isNull() || address == QHostAddress::Any || address == QHostAddress::AnyIPv4 ||
+        address == QHostAddress::AnyIPv6)
+        return machineAddress();
+    return addressText(address);
+}
+
+int SocketLine::localPort() const
+{
+    if (mServer)
+        return mServer->serverPort();
+    if (mSocket && mSocket->localPort() != 0)
+        return mSocket->localPort();
+    if (mSocket && mBoundPort != 0)
+        return mBoundPort;
+    return mLocalPort;
+}
+
+void SocketLine::setLocalPort(qint32 port)
+{
+    checkPort(port, 0);
+    mLocalPort = port;
+}
+
+QString SocketLine::remoteHostIP() const
+{
+    if (!mSocket)
+        return QString();
+    if (mSocket->state() == QAbstractSocket::ConnectedState)
+        return addressText(mSocket->peerAddress());
+    return mPeerIP;
+}
+
+int SocketLine::remotePort() const
+{
+    if (mSocket && mSocket->state() == QAbstractSocket::ConnectedState)
+        return mSocket->peerPort();
+    return mRemotePort;
+}
+
+int SocketLine::state() const
+{
+    if (mServer)
+        return mListening ? Listening : Open;
+    if (mFailed)
+        return Error;
+    if (mPeerClosed)
+        return Closing;
+    if (!mSocket)
+        return Closed;
+    switch (mSocket->state()) {
+    case QAbstractSocket::HostLookupState:
+        return ResolvingHost;
+    case QAbstractSocket::ConnectingState:
+        return Connecting;
+    case QAbstractSocket::ConnectedState:
+        return Connected;
+    case QAbstractSocket::BoundState:
+        return Open;
+    case QAbstractSocket::ClosingState:
+        return Closing;
+    case QAbstractSocket::ListeningState:
+        return Listening;
+    case QAbstractSocket::UnconnectedState:
+        break;
+    }
+    return Closed;
+}
+
+qint64 SocketLine::bytesReceived() const
+{
+    return mPending.size() + (mSocket ? mSocket->bytesAvailable() : 0);
+}
+
+void SocketLine::bind(qint32 port, const QString &address)
+{
+    if (state() != Closed)
+        throw notClosed();
+    checkPort(port, 0);
+    QHostAddress host(QHostAddress::Any);
+    if (!address.isEmpty() && !host.setAddress(address))
+        throw Failure(FailureNumber::AddressNotAvailable,
+                      QStringLiteral("Address not available: not an IP address of this machine"));
+
+    auto *server = new QTcpServer(this);
+    if (!server->listen(host, quint16(port))) {
+        const Failure failure = socketFailure(server->serverError(), server->errorString());
+        delete server;
+        throw failure;
+    }
+    // Requests wait in the system's queue until listen().
+    server->pauseAccepting();
+    server->setMaxPendingConnections(std::numeric_limits<int>::max());
+    connect(server, &QTcpServer::newConnection, this, [this, server] {
+        while (server->hasPendingConnections()) {
+            QTcpSocket *socket = server->nextPendingConnection();
+            const qint32 id = nextRequestId();
+            pendingRequests().insert(id, socket);
+            post([this, id, gen = mGeneration] {
+                if (gen == mGeneration && pendingRequests().value(id))
+                    emit connectionRequest(mIndex, id);
+                // Not taken by another line: the peer learns at once.
+                discardRequest(id);
+            });
+        }
+    });
+    mServer = server;
+    mLocalPort = server->serverPort();
+}
+
+void SocketLine::listen()
+{
+    if (!mServer || mListening)
+        throw Failure(FailureNumber::InvalidArgument,
+                      QStringLiteral("Invalid operation: the line is not bound"));
+    mListening = true;
+    mServer->resumeAccepting();
+}
+
+void SocketLine::discardRequest(qint32 requestId)
+{
+    QPointer<QTcpSocket> socket = pendingRequests().take(requestId);
+    if (socket) {
+        socket->abort();
+        socket->deleteLater();
+    }
+}
+
+void SocketLine::accept(qint32 requestId)
+{
+    if (state() != Closed)
+        throw notClosed();
+    QPointer<QTcpSocket> socket = pendingRequests().take(requestId);
+    if (!socket)
+        throw Failure(FailureNumber::InvalidArgument,
+                      QStringLiteral("Invalid argument: no such connection request"));
+    socket->setParent(this);
+    adopt(socket);
+    rememberEnds();
+    mRemoteHost = mPeerIP;
+    if (socket->bytesAvailable() > 0) {
+        pull();
+        postArrival();
+    }
+    if (socket->state() != QAbstractSocket::ConnectedState)
+        onPeerClosed();
+}
+
+void SocketLine::connectTo(const QString &host, qint32 port)
+{
+    if (state() != Closed)
+        throw notClosed();
+    if (host.trimmed().isEmpty())
+        throw Failure(FailureNumber::AddressNotAvailable,
+                      QStringLiteral("Address not available: no host was given"));
+    checkPort(port, 1);
+
+    auto *socket = new QTcpSocket(this);
+    if (mLocalPort != 0) {
+        QHostAddress literal;
+        QHostAddress any(QHostAddress::Any);
+        if (literal.setAddress(host))
+            any = literal.protocol() == QAbstractSocket::IPv6Protocol ? QHostAddress::AnyIPv6
+                                                                      : QHostAddress::AnyIPv4;
+        if (!socket->bind(any, quint16(mLocalPort),
+                          QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
+            const Failure failure = socketFailure(socket->error(), socket->errorString());
+            delete socket;
+            throw failure;
+        }
+        mBoundPort = mLocalPort;
+    }
+    mRemoteHost = host;
+    mRemotePort = port;
+    adopt(socket);
+    connect(socket, &QTcpSocket::connected, this, [this, gen = mGeneration] {
+        rememberEnds();
+        post([this, gen] {
+            if (gen == mGeneration)
+                emit connected(mIndex);
+        });
+    });
+    // Qt may report a refused loopback connect from inside this call; adopt() queues it.
+    socket->connectToHost(host, quint16(port));
+}
+
+void SocketLine::adopt(QTcpSocket *socket)
+{
+    mSocket = socket;
+    mPending.clear();
+    mArrivalPosted = mProgressPosted = mSending = false;
+    mPeerClosed = mFailed = false;
+    mSendDone = 0;
+    socket->setReadBufferSize(ReadChunk);
+    connect(socket, &QTcpSocket::readyRead, this, [this] {
+        pull();
+        postArrival();
+    });
+    connect(socket, &QTcpSocket::bytesWritten, this, [this](qint64 written) {
+        mSendDone += written;
+        postProgress();
+    });
+    connect(socket, &QTcpSocket::disconnected, this, &SocketLine::onPeerClosed);
+    connect(socket, &QTcpSocket::errorOccurred, this,
+            [this](QAbstractSocket::SocketError error) { onSocketError(error); });
+}
+
+void SocketLine::rememberEnds()
+{
+    if (!mSocket)
+        return;
+    mPeerIP = addressText(mSocket->peerAddress());
+    mRemotePort = mSocket->peerPort();
+    mLocalAddress = mSocket->localAddress();
+    mBoundPort = mSocket->localPort();
+}
+
+void SocketLine::pull()
+{
+    if (mSocket && mPending.size() < ReadChunk)
+        mPending.append(mSocket->read(ReadChunk - mPending.size()));
+}
+
+void SocketLine::postArrival()
+{
+    if (mArrivalPosted || bytesReceived() == 0)
+        return;
+    mArrivalPosted = true;
+    post([this, gen = mGeneration] {
+        if (gen != mGeneration)
+            return;
+        mArrivalPosted = false;
+        pull();
+        const qint64 total = bytesReceived();
+        if (total > 0)
+            emit dataArrival(mIndex, clamp32(total));
+    });
+}
+
+void SocketLine::postProgress()
+{
+    if (mProgressPosted)
+        return;
+    mProgressPosted = true;
+    post([this, gen = mGeneration] {
+        if (gen != mGeneration || !mSocket)
+            return;
+        mProgressPosted = false;
+        const qint64 remaining = mSocket->bytesToWrite();
+        QPointer<SocketLine> self(this);
+        emit sendProgress(mIndex, clamp32(mSendDone), clamp32(remaining));
+        if (!self || gen != mGeneration)
+            return;
+        if (remaining == 0 && mSending) {
+            mSending = false;
+            emit sendComplete(mIndex);
+        }
+    });
+}
+
+void SocketLine::onPeerClosed()
+{
+    if (mPeerClosed || mFailed || !mSocket)
+        return;
+    mPeerClosed = true;
+    // What the peer sent before it closed is still delivered, before the close.
+    mPending.append(mSocket->readAll());
+    postArrival();
+    post([this, gen = mGeneration] {
+        if (gen == mGeneration)
+            emit peerClosed(mIndex);
+    });
+}
+
+void SocketLine::onSocketError(int socketError)
+{
+    const auto error = QAbstractSocket::SocketError(socketError);
+    if (error == QAbstractSocket::RemoteHostClosedError) {
+        onPeerClosed();
+        return;
+    }
+    if (mFailed || mPeerClosed || !mSocket)
+        return;
+    mFailed = true;
+    const Failure failure = socketFailure(error, mSocket->errorString());
+    post([this, gen = mGeneration, failure] {
+        if (gen == mGeneration)
+            emit errorOccurred(mIndex, qint16(failure.number()), failure.description());
+    });
+}
+
+void SocketLine::sendData(const QString &text)
+{
+    if (!mSocket || mSocket->state() != QAbstractSocket::ConnectedState || mPeerClosed || mFailed)
+        throw Failure(FailureNumber::NotConnected,
+                      QStringLiteral("Not connected: the line has no open connection"));
+    const QByteArray bytes = text.toLatin1();
+    if (mSocket->bytesToWrite() == 0)
+        mSendDone = 0;
+    mSending = true;
+    if (bytes.isEmpty()) {
+        postProgress();
+        return;
+    }
+    if (mSocket->write(bytes) != bytes.size())
+        throw socketFailure(mSocket->error(), mSocket->errorString());
+}
+
+QString SocketLine::getData()
+{
+    QByteArray data = std::move(mPending);
+    mPending.clear();
+    if (mSocket)
+        data.append(mSocket->readAll());
+    return QString::fromLatin1(data);
+}
+
+void SocketLine::close()
+{
+    ++mGeneration;
+    if (mServer) {
+        mServer->disconnect(this);
+        mServer->close();
+        mServer->deleteLater();
+        mServer = nullptr;
+    }
+    if (mSocket) {
+        mSocket->disconnect(this);
+        mSocket->abort();
+        mSocket->deleteLater();
+        mSocket = nullptr;
+    }
+    mListening = mPeerClosed = mFailed = false;
+    mArrivalPosted = mProgressPosted = mSending = false;
+    mPending.clear();
+    mPeerIP.clear();
+    mLocalAddress.clear();
+    mBoundPort = 0;
+    mSendDone = 0;
+}

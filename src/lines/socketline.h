@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QTcpServer;
+class QTcpSocket;
+
+// One numbered TCP endpoint, listening or connected. Operations fail at once by
+// throwing Failure; everything that happens later reaches the program as a signal,
+// and every signal is delivered from the event loop, never from inside an operation.
+class SocketLine final : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum State {
+        Closed = 0,
+        Open = 1,
+        Listening = 2,
+        ConnectionPending = 3,
+        ResolvingHost = 4,
+        HostResolved = 5,
+        Connecting = 6,
+        Connected = 7,
+        Closing = 8, // the peer has closed and we have not
+        Error = 9,
+    };
+
+    // At most this much is read per arrival; a line holding this much unread
+    // stops reading, so a flooding peer meets TCP back-pressure.
+    static constexpr qint64 ReadChunk = 256 * 1024;
+
+    explicit SocketLine(int index, QObject *parent = nullptr);
+    ~SocketLine() override;
+
+    int index() const { return mIndex; }
+
+    QString localIP() const;
+    int localPort() const;
+    void setLocalPort(qint32 port);
+    QString remoteHost() const { return mRemoteHost; }
+    QString remoteHostIP() const;
+    int remotePort() const;
+    int state() const;
+    qint64 bytesReceived() const;
+
+    void bind(qint32 port, const QString &address);
+    void listen();
+    void accept(qint32 requestId);
+    void connectTo(const QString &host, qint32 port);
+    void sendData(const QString &text);
+    QString getData();
+    void close();
+
+    // The first non-loopback IPv4 address of an interface that is up, else 127.0.0.1.
+    static QString machineAddress();
+
+signals:
+    void connected(int index);
+    void connectionRequest(int index, qint32 requestId);
+    void dataArrival(int index, qint32 totalBytes);
+    void sendProgress(int index, qint32 bytesSent, qint32 bytesRemaining);
+    void sendComplete(int index);
+    void peerClosed(int index);
+    void errorOccurred(int index, qint16 number, const QString &description);
+
+private:
+    template <typename F> void post(F &&f);
+    void adopt(QTcpSocket *socket);
+    void rememberEnds();
+    void pull();
+    void postArrival();
+    void postProgress();
+    void onSocketError(int socketError);
+    void onPeerClosed();
+    static void discardRequest(qint32 requestId);
+
+    const int mIndex;
+    quint64 mGeneration = 0; // bumped on close, so events of an old socket are dropped
+    QPointer<QTcpServer> mServer;
+    QPointer<QTcpSocket> mSocket;
+    bool mListening = false;
+    bool mPeerClosed = false;
+    bool mFailed = false;
+
+    int mLocalPort = 0;
+    QString mRemoteHost;
+    int mRemotePort = 0;
+    QString mPeerIP; // kept after the peer closes, until we close
+    QHostAddress mLocalAddress;
+    int mBoundPort = 0;
+
+    QByteArray mPending;
+    bool mArrivalPosted = false;
+    bool mProgressPosted = false;
+    bool mSending = false;
+    qint64 mSendDone = 0;
+};

@@ -1,0 +1,84 @@
+#include "window/frmmain.h"
+
+#include "base/numbers.h"
+#include "lines/socketline.h"
+#include "window/appicon.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QScreen>
+
+namespace {
+const QString Title = QStringLiteral("Peerlane");
+}
+
+frmMain::frmMain(const QString &appDir, QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(Title);
+    setWindowIcon(appIcon());
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setFixedSize(687, 532); // 10305 x 7980 twips
+    createControls();
+    wireControls();
+    createLine(0);
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    mVer = plainDecimal(PEERLANE_VERSION_MAJOR) + QLatin1Char('.') +
+           plainDecimal(PEERLANE_VERSION_MINOR) + QLatin1Char('.') +
+           plainDecimal(PEERLANE_VERSION_PATCH);
+    mAppPath = appDir.isEmpty() ? QCoreApplication::applicationDirPath() : appDir;
+    if (!mAppPath.endsWith(QDir::separator()))
+        mAppPath.append(QDir::separator());
+    LoadSettings();
+    SetTitle(Winsock[0]->localIP());
+    addColumns();
+}
+
+frmMain::~frmMain()
+{
+    // Lines must not call back into a half-destroyed window.
+    for (const auto &line : Winsock) {
+        if (line)
+            line->disconnect(this);
+    }
+}
+
+void frmMain::SetTitle(const QString &ip)
+{
+    setWindowTitle(Title + QStringLiteral(" v") + mVer + QStringLiteral("  [") + ip +
+                   QStringLiteral("] - ") + QStringLiteral(PEERLANE_PUBLISHER_URL));
+}
+
+void frmMain::showInformation(const QString &text)
+{
+    if (informationHook) {
+        informationHook(text);
+        return;
+    }
+    QMessageBox box(QMessageBox::Information, Title, text, QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+void frmMain::closeEvent(QCloseEvent *event)
+{
+    // A send waiting inside a handler sees this and gives up.
+    mClosing = true;
+    SaveSettings();
+    event->accept();
+}
+
+bool frmMain::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::MouseButtonPress && (watched == txtIP || watched == txtIPConnect))
+        addressBox_Click();
+    return QWidget::eventFilter(watched, event);
+}

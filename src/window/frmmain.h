@@ -1,0 +1,125 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class SocketLine;
+class TextPane;
+
+// The one window: every control, every line and every handler of the program.
+// Member definitions live by concern under window/, lines/, connection/,
+// settings/ and template/.
+class frmMain final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int LineCount = 101;
+
+    // appDir is where the settings file lives; empty means the program's directory.
+    explicit frmMain(const QString &appDir = QString(), QWidget *parent = nullptr);
+    ~frmMain() override;
+
+    // Public state
+    QString mAppPath;
+    QString mVer;
+    QString MyIP;
+
+    std::array<qint16, LineCount> mLineInUse{};
+    std::array<qint16, LineCount> mSending{};
+    std::array<QPointer<SocketLine>, LineCount> Winsock{};
+
+    void SetTitle(const QString &ip);
+    void AddLog(const QString &msg);
+    void AddData(const QString &text);
+    void DoSend(const QString &msg);
+
+    // Every information box goes through here; a test may set the hook instead.
+    void showInformation(const QString &text);
+    std::function<void(const QString &)> informationHook;
+
+    // Line pool
+    int AllocateLine();
+    void ReleaseLine(int n);
+    SocketLine *createLine(int n);
+    void destroyLine(int n);
+    // Before a line is reused: "Forcing" a closing line, and with anyOpenState "Closing" any other.
+    void closeForReuse(int n, bool anyOpenState);
+
+    // Connections table
+    enum class RowKind { Listen, In, Out };
+    void addColumns();
+    QTreeWidgetItem *addRow(RowKind kind, int n);
+    int findRow(int n) const;
+    void setRowProgress(int n, qint64 sent, qint64 remaining);
+    void setRowComplete(int n);
+    QList<int> selectedRows() const;
+    int rowLine(int row) const;
+
+    // Address history
+    int FindHistoryEntry(const QString &text) const;
+    int historyIndex() const;
+    QString chosenAddress(const QString &boxText) const;
+    void lockAddressBoxes(bool locked);
+
+    // Settings
+    QString settingsPath() const;
+    void LoadSettings();
+    void SaveSettings();
+
+    // Handlers
+    void cmdClear_Click(int index);
+    void cmdListen_Click();
+    void cmdConnect_Click();
+    void cmdSend_Click();
+    void cmdClose_Click();
+    void cmdGET_Click();
+    void cmdRemove_Click();
+    void Command1_Click();
+    void List1_Click();
+    void addressBox_Click();
+
+    void Winsock_ConnectionRequest(int index, qint32 requestID);
+    void Winsock_DataArrival(int index, qint32 bytesTotal);
+    void Winsock_Connect(int index);
+    void Winsock_SendProgress(int index, qint32 bytesSent, qint32 bytesRemaining);
+    void Winsock_SendComplete(int index);
+    void Winsock_Close(int index);
+    void Winsock_Error(int index, qint16 number, const QString &description);
+
+    void SendToLine(int n, const QString &msg);
+
+    // Controls
+    QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label8, *Label9;
+    QCheckBox *chkHide;
+    QLabel *lblDataArrivalPurged, *lblLogWindowPurged;
+    std::array<QPushButton *, 3> cmdClear{};
+    TextPane *txtIn, *txtOut, *txtLog;
+    QLineEdit *txtURL, *txtIPConnect, *txtCPort, *txtCRemotePort, *txtIP, *txtPort;
+    QPushButton *cmdGET, *cmdClose, *cmdSend, *Command1, *cmdRemove, *cmdConnect, *cmdListen;
+    QGroupBox *Frame1, *Frame2, *Frame3, *Frame4;
+    QTreeWidget *ListView1;
+    QListWidget *List1;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void createControls();
+    void wireControls();
+    void waitForSends();
+    bool mClosing = false;
+};

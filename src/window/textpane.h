@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QPlainTextEdit>
+#include <QString>
+#include <QTimer>
+
+// A text pane that keeps its exact text (CR LF and all) apart from what the widget
+// shows. Appends cost what they add; the widget is brought up to date at most once
+// a frame, so a pane emptied and refilled many times between frames is laid out once.
+// What the user types or deletes goes into the exact text, a line end as CR LF.
+class TextPane final : public QPlainTextEdit
+{
+    Q_OBJECT
+
+public:
+    explicit TextPane(QWidget *parent = nullptr);
+
+    const QString &text() const { return mText; }
+    qsizetype length() const { return mText.size(); }
+
+    void setText(const QString &text);
+    void appendText(const QString &text);
+    // Replaces the selection, or inserts at the caret; the caret ends after the text.
+    void insertAtCaret(const QString &text);
+    void clearText() { setText(QString()); }
+
+    // Brings the widget up to date now instead of at the next frame.
+    void syncView();
+
+signals:
+    void userEdited();
+
+protected:
+    bool event(QEvent *event) override;
+    void insertFromMimeData(const QMimeData *source) override;
+
+private:
+    void scheduleSync();
+    void onContentsChange(int position, int removed, int added);
+    void resetView();
+
+    QString mText;
+    qsizetype mShown = 0;   // mText up to here is what the widget shows
+    bool mReset = false;    // the widget must take the whole text again
+    bool mUpdating = false; // the widget is being changed by us, not the user
+    QTimer mSyncTimer;
+};
