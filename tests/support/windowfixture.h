@@ -1,0 +1,71 @@
+#pragma once
+
+// Shared by the tests that drive the real window in-process.
+
+#include "lines/socketline.h"
+#include "window/frmmain.h"
+#include "window/textpane.h"
+
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <memory>
+
+class WindowFixture
+{
+public:
+    // Settings are read from and written to a directory of the test's own.
+    WindowFixture()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        window = std::make_unique<frmMain>(dir.path());
+        window->informationHook = [this](const QString &text) { informationBoxes.append(text); };
+    }
+
+    frmMain *operator->() const { return window.get(); }
+    frmMain &operator*() const { return *window; }
+
+    // The log pane's lines, without their CR LF.
+    QStringList log() const
+    {
+        QStringList lines = window->txtLog->text().split(QStringLiteral("\r\n"));
+        if (!lines.isEmpty() && lines.last().isEmpty())
+            lines.removeLast();
+        return lines;
+    }
+
+    bool logHas(const QString &line) const { return log().contains(line); }
+
+    void click(QAbstractButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+    // A real click in the middle of a widget.
+    void clickWidget(QWidget *widget) { QTest::mouseClick(widget, Qt::LeftButton); }
+
+    // Listens on 127.0.0.1 at a port the system picks; returns the line's port, or 0.
+    int listenOnLoopback()
+    {
+        window->txtIP->setText(QStringLiteral("127.0.0.1"));
+        window->txtPort->setText(QStringLiteral("0"));
+        click(window->cmdListen);
+        for (int n = 0; n < frmMain::LineCount; ++n) {
+            SocketLine *line = window->Winsock[n];
+            if (line && line->state() == SocketLine::Listening)
+                return line->localPort();
+        }
+        return 0;
+    }
+
+    void selectRow(int row, bool selected = true)
+    {
+        window->ListView1->topLevelItem(row)->setSelected(selected);
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<frmMain> window;
+    QStringList informationBoxes;
+};
