@@ -9,7 +9,12 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStyle>
 #include <QTreeWidget>
+
+#include <algorithm>
+#include <limits>
+#include <utility>
 
 namespace {
 
@@ -72,6 +77,47 @@ QLabel *purgedLabel(QWidget *parent, const char *name, int l, int t, int w, int 
     return mark;
 }
 
+// Room a caption needs in its control, beyond the text itself.
+int captionWidth(const QWidget *w, const QFontMetrics &metrics)
+{
+    if (auto *box = qobject_cast<const QCheckBox *>(w)) {
+        const QStyle *style = box->style();
+        return metrics.horizontalAdvance(box->text()) +
+               style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, box) +
+               style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, box);
+    }
+    if (auto *label = qobject_cast<const QLabel *>(w))
+        return metrics.horizontalAdvance(label->text());
+    return 0;
+}
+
+// The layout was drawn for a narrow 8 point dialog font. Where the platform's dialog
+// font is wider, it is made smaller until every label and check box caption fits.
+void fitDialogFont(QWidget *window)
+{
+    QFont font = window->font();
+    if (font.pointSizeF() <= 0)
+        return;
+    QList<QWidget *> captioned;
+    for (QWidget *w : window->findChildren<QWidget *>()) {
+        // The PURGED marks keep their own font.
+        if (!w->testAttribute(Qt::WA_SetFont) &&
+            (qobject_cast<QLabel *>(w) || qobject_cast<QCheckBox *>(w)))
+            captioned.append(w);
+    }
+    auto fits = [&](const QFont &candidate) {
+        const QFontMetrics metrics(candidate);
+        return std::all_of(captioned.cbegin(), captioned.cend(), [&](const QWidget *w) {
+            return captionWidth(w, metrics) <= w->width();
+        });
+    };
+    constexpr qreal Smallest = 7.0;
+    while (!fits(font) && font.pointSizeF() - 0.5 >= Smallest)
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+    if (font != window->font())
+        window->setFont(font);
+}
+
 } // namespace
 
 void frmMain::createControls()
@@ -132,6 +178,56 @@ void frmMain::createControls()
     Label3 = label(Frame2, "Label3", "Local Port", 330, 750, 735, 195);
     txtPort = lineEdit(Frame2, "txtPort", "80", 1110, 690, 555, 285);
     cmdListen = button(Frame2, "cmdListen", "Listen", 2580, 1035, 750, 300);
+
+    // Several controls share a caption ("x", "IP Address", "Local Port"); a screen reader
+    // needs the name of the pane or frame they belong to.
+    const std::pair<QWidget *, const char *> accessibleNames[] = {
+        {Label5, "Data Arrival:"},
+        {chkHide, "Hide System Messages"},
+        {lblDataArrivalPurged, "Data Arrival purged"},
+        {cmdClear[0], "Clear Data Arrival"},
+        {txtIn, "Data Arrival"},
+        {Label6, "Send Data:"},
+        {cmdClear[1], "Clear Send Data"},
+        {txtURL, "HTTP GET path"},
+        {cmdGET, "HTTP GET"},
+        {txtOut, "Send Data"},
+        {Label1, "Log Window:"},
+        {lblLogWindowPurged, "Log Window purged"},
+        {cmdClear[2], "Clear Log Window"},
+        {txtLog, "Log Window"},
+        {Frame4, "Active Connections"},
+        {cmdClose, "Close"},
+        {cmdSend, "Send"},
+        {ListView1, "Active Connections"},
+        {Frame3, "IP History"},
+        {List1, "IP History"},
+        {Command1, "Clear All"},
+        {cmdRemove, "Remove"},
+        {Frame1, "Client Connection"},
+        {Label2, "IP Address"},
+        {txtIPConnect, "Client IP Address"},
+        {Label8, "Local Port"},
+        {txtCPort, "Client Local Port"},
+        {Label9, "Remote Port"},
+        {txtCRemotePort, "Client Remote Port"},
+        {cmdConnect, "Connect"},
+        {Frame2, "Server Connection"},
+        {Label4, "IP Address"},
+        {txtIP, "Server IP Address"},
+        {Label3, "Local Port"},
+        {txtPort, "Server Local Port"},
+        {cmdListen, "Listen"},
+    };
+    for (const auto &[control, accessible] : accessibleNames)
+        control->setAccessibleName(QString::fromLatin1(accessible));
+    Label2->setBuddy(txtIPConnect);
+    Label8->setBuddy(txtCPort);
+    Label9->setBuddy(txtCRemotePort);
+    Label4->setBuddy(txtIP);
+    Label3->setBuddy(txtPort);
+
+    fitDialogFont(this);
 
     const QList<QWidget *> focusOrder{
         txtIPConnect, txtCPort,    txtCRemotePort, cmdConnect, txtIP,       txtPort,

@@ -18,6 +18,8 @@ TextPane::TextPane(QWidget *parent) : QPlainTextEdit(parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setUndoRedoEnabled(false);
+    // Tab moves on to the next control, as in every other box of the window.
+    setTabChangesFocus(true);
     mSyncTimer.setSingleShot(true);
     mSyncTimer.setInterval(FrameMs);
     connect(&mSyncTimer, &QTimer::timeout, this, &TextPane::syncView);

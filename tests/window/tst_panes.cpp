@@ -1,0 +1,331 @@
+#include "support/windowfixture.h"
+
+#include "window/panetext.h"
+
+#include <QApplication>
+#include <QLabel>
+
+// The log, data-arrival and send panes: the 65000-character rule counted on the
+// exact text (CR LF is two), the PURGED marks, the clear buttons and typing.
+class tst_Panes : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void logPurgePoint_data();
+    void logPurgePoint();
+    void dataPurgePoint_data();
+    void dataPurgePoint();
+    void clearButtons_data();
+    void clearButtons();
+    void typingChangesTheExactText_data();
+    void typingChangesTheExactText();
+    void typingAfterAppendsKeepsBoth();
+    void viewShowsLineEndsAsBreaks_data();
+    void viewShowsLineEndsAsBreaks();
+    void viewCatchesUpWithoutBeingAsked();
+    void informationBoxGoesThroughHook();
+};
+
+namespace {
+
+QPushButton *clearButton(WindowFixture &window, int index)
+{
+    return window->findChild<QPushButton *>(QStringLiteral("cmdClear%1").arg(index));
+}
+
+void showAndWait(WindowFixture &window)
+{
+    window->show();
+    window->activateWindow();
+    QApplication::setActiveWindow(window.window.get());
+    QVERIFY(QTest::qWaitForWindowActive(window.window.get()));
+}
+
+} // namespace
+
+void tst_Panes::logPurgePoint_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<bool>("purged");
+    // Each row's text is one AddLog line, so the pane holds it plus CR LF.
+    QTest::newRow("65000 is kept") << QString(64998, u'a') << false;
+    QTest::newRow("65001 is purged") << QString(64999, u'a') << true;
+    QTest::newRow("65000 counting every CR LF as two")
+        << QStringLiteral("ab\r\n").repeated(16249) + QStringLiteral("ab") << false;
+    QTest::newRow("65001 counting every CR LF as two")
+        << QStringLiteral("ab\r\n").repeated(16249) + QStringLiteral("abc") << true;
+    QTest::newRow("one line over the limit is purged") << QString(70000, u'a') << true;
+    QTest::newRow("empty line") << QString() << false;
+}
+
+void tst_Panes::logPurgePoint()
+{
+    QFETCH(QString, before);
+    QFETCH(bool, purged);
+    WindowFixture window;
+    window->AddLog(before);
+    // The check looks at the pane before the line goes in, so a long line goes in whole.
+    QCOMPARE(window->txtLog->text(), before + QStringLiteral("\r\n"));
+    QCOMPARE(window->txtLog->length(), before.size() + 2);
+    QVERIFY(window->lblLogWindowPurged->isHidden());
+
+    window->AddLog(QStringLiteral("next"));
+    if (purged)
+        QCOMPARE(window->txtLog->text(), QStringLiteral("next\r\n"));
+    else
+        QCOMPARE(window->txtLog->text(), before + QStringLiteral("\r\nnext\r\n"));
+    QCOMPARE(window->lblLogWindowPurged->isHidden(), !purged);
+
+    if (purged) {
+        // Once shown, the mark stays until the pane is cleared.
+        window->AddLog(QStringLiteral("later"));
+        QVERIFY(!window->lblLogWindowPurged->isHidden());
+    }
+}
+
+void tst_Panes::dataPurgePoint_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("emptied");
+    QTest::newRow("64990 + 10 is kept") << QString(64990, u'a') << QString(10, u'b') << false;
+    QTest::newRow("64990 + 11 is emptied first")
+        << QString(64990, u'a') << QString(11, u'b') << true;
+    QTest::newRow("CR LF counts two: 65000 kept")
+        << QStringLiteral("\r\n").repeated(32495) << QStringLiteral("abcdefgh\r\n") << false;
+    QTest::newRow("CR LF counts two: 65001 emptied")
+        << QStringLiteral("\r\n").repeated(32495) << QStringLiteral("abcdefghi\r\n") << true;
+    QTest::newRow("one text over the limit goes in whole")
+        << QString() << QString(65001, u'c') << true;
+    QTest::newRow("long text on a filled pane goes in whole")
+        << QString(100, u'a') << QString(70000, u'c') << true;
+    QTest::newRow("empty text on a full pane") << QString(65000, u'a') << QString() << false;
+    QTest::newRow("NUL and high bytes count one each")
+        << QString(64998, u'a') << QString::fromLatin1("\0\xff", 2) << false;
+}
+
+void tst_Panes::dataPurgePoint()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, text);
+    QFETCH(bool, emptied);
+    WindowFixture window;
+    window->AddData(before);
+    QCOMPARE(window->txtIn->text(), before);
+
+    window->AddData(text);
+    QCOMPARE(window->txtIn->text(), emptied ? text : before + text);
+    // This path never marks the pane.
+    QVERIFY(window->lblDataArrivalPurged->isHidden());
+    QVERIFY(window.informationBoxes.isEmpty());
+}
+
+void tst_Panes::clearButtons_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<bool>("inCleared");
+    QTest::addColumn<bool>("outCleared");
+    QTest::addColumn<bool>("logCleared");
+    QTest::newRow("cmdClear0: data arrival and its mark") << 0 << true << false << false;
+    QTest::newRow("cmdClear1: send pane only") << 1 << false << true << false;
+    QTest::newRow("cmdClear2: log and its mark") << 2 << false << false << true;
+}
+
+void tst_Panes::clearButtons()
+{
+    QFETCH(int, index);
+    QFETCH(bool, inCleared);
+    QFETCH(bool, outCleared);
+    QFETCH(bool, logCleared);
+    WindowFixture window;
+    showAndWait(window);
+
+    window->AddLog(QString(65001 - 2, u'l'));
+    window->AddLog(QStringLiteral("after purge"));
+    QVERIFY(!window->lblLogWindowPurged->isHidden());
+    window->AddData(QStringLiteral("in\r\n"));
+    // Only running out of memory marks the data pane; stand in for it.
+    window->lblDataArrivalPurged->show();
+    window->txtOut->setText(QStringLiteral("out\r\n"));
+
+    QPushButton *button = clearButton(window, index);
+    QVERIFY(button);
+    window.click(button);
+
+    QCOMPARE(window->txtIn->text().isEmpty(), inCleared);
+    QCOMPARE(window->lblDataArrivalPurged->isHidden(), inCleared);
+    QCOMPARE(window->txtOut->text().isEmpty(), outCleared);
+    QCOMPARE(window->txtLog->text().isEmpty(), logCleared);
+    QCOMPARE(window->lblLogWindowPurged->isHidden(), logCleared);
+
+    // The view follows the cleared text.
+    for (TextPane *pane : {window->txtIn, window->txtOut, window->txtLog}) {
+        pane->syncView();
+        QCOMPARE(pane->toPlainText(), PaneText::display(pane->text()));
+    }
+}
+
+void tst_Panes::typingChangesTheExactText_data()
+{
+    QTest::addColumn<QString>("pane");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("keys"); // '\n' is Enter, '\b' is Backspace
+    QTest::addColumn<QString>("after");
+    QTest::newRow("Enter adds CR LF") << "txtIn"
+                                      << ""
+                                      << "ab\nc"
+                                      << "ab\r\nc";
+    QTest::newRow("Backspace over a typed line end removes two") << "txtIn"
+                                                                 << ""
+                                                                 << "ab\n\b"
+                                                                 << "ab";
+    QTest::newRow("Backspace over a received CR LF removes two") << "txtIn"
+                                                                 << "xy\r\n"
+                                                                 << "\b"
+                                                                 << "xy";
+    QTest::newRow("Backspace over a lone CR removes one") << "txtIn"
+                                                          << "x\r"
+                                                          << "\b"
+                                                          << "x";
+    QTest::newRow("Backspace over a lone LF removes one") << "txtIn"
+                                                          << "x\n"
+                                                          << "\b"
+                                                          << "x";
+    QTest::newRow("Enter after a received CR") << "txtIn"
+                                               << "x\r"
+                                               << "\n"
+                                               << "x\r\r\n";
+    QTest::newRow("Backspace back into the text") << "txtIn"
+                                                  << "a\r\nb"
+                                                  << "\b\b"
+                                                  << "a";
+    QTest::newRow("send pane Enter adds CR LF") << "txtOut"
+                                                << ""
+                                                << "GET\n\n"
+                                                << "GET\r\n\r\n";
+    QTest::newRow("send pane Backspace") << "txtOut"
+                                         << "a\r\n"
+                                         << "\bb"
+                                         << "ab";
+    QTest::newRow("log pane is read-only") << "txtLog"
+                                           << "x\r\n"
+                                           << "ab\n\b"
+                                           << "x\r\n";
+}
+
+void tst_Panes::typingChangesTheExactText()
+{
+    QFETCH(QString, pane);
+    QFETCH(QString, before);
+    QFETCH(QString, keys);
+    QFETCH(QString, after);
+    WindowFixture window;
+    showAndWait(window);
+    auto *target = window->findChild<TextPane *>(pane);
+    QVERIFY(target);
+    target->setText(before);
+    target->setFocus();
+    target->syncView();
+    target->moveCursor(QTextCursor::End);
+
+    for (QChar c : keys) {
+        if (c == u'\n')
+            QTest::keyClick(target, Qt::Key_Return);
+        else if (c == u'\b')
+            QTest::keyClick(target, Qt::Key_Backspace);
+        else
+            QTest::keyClicks(target, QString(c));
+    }
+    QCOMPARE(target->text(), after);
+    QCOMPARE(target->length(), after.size());
+    target->syncView();
+    QCOMPARE(target->toPlainText(), PaneText::display(after));
+}
+
+void tst_Panes::typingAfterAppendsKeepsBoth()
+{
+    WindowFixture window;
+    showAndWait(window);
+    window->AddData(QStringLiteral("first\r\n"));
+    window->txtIn->setFocus();
+    window->txtIn->syncView();
+    window->txtIn->moveCursor(QTextCursor::End);
+    QTest::keyClicks(window->txtIn, QStringLiteral("typed"));
+    QTest::keyClick(window->txtIn, Qt::Key_Return);
+    // Arrivals after typing go at the end of the exact text, unseen by the view yet.
+    window->AddData(QStringLiteral("second\r"));
+    window->AddData(QStringLiteral("\nthird"));
+    QCOMPARE(window->txtIn->text(), QStringLiteral("first\r\ntyped\r\nsecond\r\nthird"));
+    QCOMPARE(window->txtIn->length(), 7 + 7 + 8 + 5);
+
+    // Typing first brings the view up to date, so the key lands on what the text holds.
+    window->txtIn->moveCursor(QTextCursor::End);
+    QTest::keyClick(window->txtIn, Qt::Key_Backspace);
+    QCOMPARE(window->txtIn->text(), QStringLiteral("first\r\ntyped\r\nsecond\r\nthir"));
+    window->txtIn->syncView();
+    QCOMPARE(window->txtIn->toPlainText(), QStringLiteral("first\ntyped\nsecond\nthir"));
+}
+
+void tst_Panes::viewShowsLineEndsAsBreaks_data()
+{
+    QTest::addColumn<QStringList>("pieces");
+    QTest::addColumn<bool>("syncEach");
+    QTest::addColumn<QString>("view");
+    QTest::newRow("CR LF lines") << QStringList{"one\r\n", "two\r\n"} << true << "one\ntwo\n";
+    QTest::newRow("CR LF split over two arrivals, view between")
+        << QStringList{"a\r", "\nb"} << true << "a\nb";
+    QTest::newRow("CR LF split over two arrivals, one frame")
+        << QStringList{"a\r", "\nb"} << false << "a\nb";
+    QTest::newRow("lone CR and lone LF") << QStringList{"a\rb\nc"} << true << "a\nb\nc";
+    QTest::newRow("LF CR is two breaks") << QStringList{"a\n", "\rb"} << true << "a\n\nb";
+    QTest::newRow("no line ends") << QStringList{"abc", "def"} << true << "abcdef";
+}
+
+void tst_Panes::viewShowsLineEndsAsBreaks()
+{
+    QFETCH(QStringList, pieces);
+    QFETCH(bool, syncEach);
+    QFETCH(QString, view);
+    WindowFixture window;
+    for (const QString &piece : pieces) {
+        window->AddData(piece);
+        if (syncEach)
+            window->txtIn->syncView();
+    }
+    window->txtIn->syncView();
+    QCOMPARE(window->txtIn->text(), pieces.join(QString()));
+    QCOMPARE(window->txtIn->toPlainText(), view);
+}
+
+void tst_Panes::viewCatchesUpWithoutBeingAsked()
+{
+    WindowFixture window;
+    showAndWait(window);
+    window->AddLog(QStringLiteral("one"));
+    window->AddLog(QStringLiteral("two"));
+    QTRY_COMPARE(window->txtLog->toPlainText(), QStringLiteral("one\ntwo\n"));
+
+    // A purge and refill between frames leaves only the new text in view.
+    window->AddLog(QString(65001 - 2, u'x'));
+    window->AddLog(QStringLiteral("three"));
+    QTRY_COMPARE(window->txtLog->toPlainText(), QStringLiteral("three\n"));
+}
+
+void tst_Panes::informationBoxGoesThroughHook()
+{
+    WindowFixture window;
+    showAndWait(window);
+    window->showInformation(QStringLiteral("hello"));
+    QCOMPARE(window.informationBoxes, QStringList{QStringLiteral("hello")});
+
+    // A real handler's box: Send with no row selected.
+    window.click(window->cmdSend);
+    QCOMPARE(window.informationBoxes.size(), 2);
+    QCOMPARE(window.informationBoxes.last(),
+             QStringLiteral("No connections selected from the Active Connections windows"));
+    QVERIFY(!QApplication::activeModalWidget());
+}
+
+QTEST_MAIN(tst_Panes)
+#include "tst_panes.moc"
