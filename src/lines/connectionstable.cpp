@@ -4,6 +4,7 @@
 #include "base/numbers.h"
 #include "lines/socketline.h"
 
+#include <QHeaderView>
 #include <QTreeWidget>
 
 namespace {
@@ -26,6 +27,8 @@ void frmMain::addColumns()
         headers.append(QString::fromLatin1(column.header));
     ListView1->setColumnCount(int(headers.size()));
     ListView1->setHeaderLabels(headers);
+    // The last column keeps its width instead of filling the rest of the table.
+    ListView1->header()->setStretchLastSection(false);
     for (int i = 0; i < int(std::size(columns)); ++i)
         ListView1->setColumnWidth(i, qRound(columns[i].twips / 15.0));
 }

@@ -451,6 +451,9 @@ void SocketLine::close()
     }
     if (mSocket) {
         mSocket->disconnect(this);
+        // What was sent but not yet handed to the system would be lost on abort.
+        if (mSocket->state() == QAbstractSocket::ConnectedState)
+            mSocket->flush();
         mSocket->abort();
         mSocket->deleteLater();
         mSocket = nullptr;
