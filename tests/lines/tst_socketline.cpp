@@ -290,11 +290,12 @@ void tst_SocketLine::refusedConnectIsAnErrorEvent()
 
 void tst_SocketLine::unknownHostIsAnErrorEvent()
 {
+    // A name with blanks is refused before any lookup, so no query leaves this machine.
     QSignalSpy errors(mClient.get(), &SocketLine::errorOccurred);
-    mClient->connectTo(QStringLiteral("no-such-host.invalid"), 80);
+    mClient->connectTo(QStringLiteral("no such host.invalid"), 80);
     QCOMPARE(errors.count(), 0);
     QCOMPARE(mClient->state(), int(SocketLine::ResolvingHost));
-    QCOMPARE(mClient->remoteHost(), QStringLiteral("no-such-host.invalid"));
+    QCOMPARE(mClient->remoteHost(), QStringLiteral("no such host.invalid"));
 
     QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 30000);
     QCOMPARE(errors.first().at(1).value<qint16>(), qint16(11001));

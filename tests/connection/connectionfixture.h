@@ -1,0 +1,133 @@
+#pragma once
+
+// Helpers shared by the tests that drive lines against real peers on 127.0.0.1.
+
+#include "support/windowfixture.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <memory>
+#include <vector>
+
+constexpr int Timeout = 10000;
+
+inline QString loopback()
+{
+    return QStringLiteral("127.0.0.1");
+}
+
+// A port nobody listens on right now.
+inline quint16 freePort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+// Index of the first log line equal to `line`, or -1.
+inline qsizetype logIndex(const WindowFixture &window, const QString &line)
+{
+    return window.log().indexOf(line);
+}
+
+inline QTreeWidgetItem *rowForLine(const WindowFixture &window, int n)
+{
+    const int row = window->findRow(n);
+    return row < 0 ? nullptr : window->ListView1->topLevelItem(row);
+}
+
+// Peers the test holds and reads; each keeps what it received.
+class Peers
+{
+public:
+    QTcpSocket *connectTo(quint16 port)
+    {
+        auto socket = std::make_unique<QTcpSocket>();
+        QTcpSocket *raw = socket.get();
+        received.emplace_back();
+        const size_t slot = received.size() - 1;
+        QObject::connect(raw, &QTcpSocket::readyRead, raw,
+                         [this, raw, slot] { received[slot].append(raw->readAll()); });
+        raw->connectToHost(QHostAddress::LocalHost, port);
+        sockets.push_back(std::move(socket));
+        return raw;
+    }
+
+    // A peer that stops reading once its small buffer is full, so a large send stays pending.
+    QTcpSocket *connectSlowReader(quint16 port)
+    {
+        auto socket = std::make_unique<QTcpSocket>();
+        QTcpSocket *raw = socket.get();
+        received.emplace_back();
+        raw->setReadBufferSize(4096);
+        raw->connectToHost(QHostAddress::LocalHost, port);
+        sockets.push_back(std::move(socket));
+        return raw;
+    }
+
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    std::vector<QByteArray> received;
+};
+
+// Connects one peer to a listening line and waits until a line has accepted it.
+// Returns the accepted line's number, or -1.
+inline int acceptPeer(WindowFixture &window, Peers &peers, quint16 port)
+{
+    QTcpSocket *peer = peers.connectTo(port);
+    if (!QTest::qWaitFor([&] { return peer->state() == QAbstractSocket::ConnectedState; }, Timeout))
+        return -1;
+    const QString accepted = QStringLiteral("Accepted to 127.0.0.1 - %1").arg(peer->localPort());
+    if (!QTest::qWaitFor([&] { return window.logHas(accepted); }, Timeout))
+        return -1;
+    for (int n = 0; n < frmMain::LineCount; ++n) {
+        SocketLine *line = window->Winsock[n];
+        if (line && line->state() == SocketLine::Connected &&
+            line->remotePort() == peer->localPort())
+            return n;
+    }
+    return -1;
+}
+
+// A program run as a peer; killed when the test ends.
+class ProgramPeer
+{
+public:
+    ~ProgramPeer()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(Timeout);
+        }
+    }
+
+    static bool available(const QString &program)
+    {
+        return !QStandardPaths::findExecutable(program).isEmpty();
+    }
+
+    void start(const QString &program, const QStringList &arguments)
+    {
+        process.start(program, arguments);
+    }
+
+    // socat with -d -d says so once its socket listens.
+    bool waitListening()
+    {
+        return QTest::qWaitFor(
+                   [&] {
+                       errors.append(process.readAllStandardError());
+                       return errors.contains("listening on") ||
+                              process.state() == QProcess::NotRunning;
+                   },
+                   Timeout) &&
+               process.state() != QProcess::NotRunning;
+    }
+
+    QProcess process;
+    QByteArray errors;
+};

@@ -1,0 +1,270 @@
+#include "connectionfixture.h"
+
+#include <QListWidget>
+
+// Listen and the connection requests that reach a listening line.
+class tst_Listen : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void listenThenAcceptLogsEachStep();
+    void emptyAddressAutoSelectsAndJoinsHistoryOnce();
+    void listenOnTakenPort_data();
+    void listenOnTakenPort();
+    void allLinesTakenRefusesListenAndRequest();
+    void severalLinesListenAtOnce();
+    void requestTakingLineZeroForcesItClosedFirst();
+    void curlRequestShowsInDataPane();
+};
+
+namespace {
+
+void type(QLineEdit *edit, const QString &text)
+{
+    edit->clear();
+    QTest::keyClicks(edit, text);
+}
+
+// Listens on 127.0.0.1 at a port the system picks and returns that port, read from the log.
+quint16 listen(WindowFixture &window)
+{
+    type(window->txtIP, loopback());
+    type(window->txtPort, QStringLiteral("0"));
+    window.click(window->cmdListen);
+    const QString last = window.log().value(window.log().size() - 1);
+    const QString prefix = QStringLiteral("Listening on 127.0.0.1 - ");
+    return last.startsWith(prefix) ? quint16(last.mid(prefix.size()).toUInt()) : 0;
+}
+
+QStringList cells(const QTreeWidgetItem *item)
+{
+    QStringList texts;
+    for (int column = 0; item && column < item->columnCount(); ++column)
+        texts.append(item->text(column));
+    return texts;
+}
+
+} // namespace
+
+void tst_Listen::listenThenAcceptLogsEachStep()
+{
+    WindowFixture window;
+    Peers peers;
+    const quint16 port = listen(window);
+    QVERIFY(port != 0);
+    QCOMPARE(window.log().constLast(), QStringLiteral("Listening on 127.0.0.1 - %1").arg(port));
+    QCOMPARE(window->MyIP, loopback());
+    QVERIFY2(window->windowTitle().contains(QStringLiteral("  [127.0.0.1] - ")),
+             qPrintable(window->windowTitle()));
+    QCOMPARE(window->List1->count(), 1);
+    QCOMPARE(window->List1->item(0)->text(), loopback());
+    const QString p = QString::number(port);
+    QCOMPARE(cells(rowForLine(window, 0)),
+             (QStringList{"127.0.0.1", "0", p, "N/A", "Listen", "N/A", "N/A"}));
+
+    const qsizetype before = window.log().size();
+    QTcpSocket *peer = peers.connectTo(port);
+    QTRY_VERIFY_WITH_TIMEOUT(window.log().size() >= before + 3, Timeout);
+    const QString peerPort = QString::number(peer->localPort());
+    QCOMPARE(window.log().mid(before),
+             (QStringList{"Connection Request on Winsock # 0", "Accepted on 127.0.0.1 - " + p,
+                          "Accepted to 127.0.0.1 - " + peerPort}));
+    QCOMPARE(cells(rowForLine(window, 1)),
+             (QStringList{"127.0.0.1", "1", p, peerPort, "In", "N/A", "N/A"}));
+
+    // The listening line keeps listening and its row stays first.
+    QCOMPARE(window->Winsock[0]->state(), int(SocketLine::Listening));
+    QCOMPARE(acceptPeer(window, peers, port), 2);
+    QCOMPARE(window->ListView1->topLevelItemCount(), 3);
+    QCOMPARE(window->ListView1->topLevelItem(0)->text(4), QStringLiteral("Listen"));
+    QCOMPARE(window->List1->count(), 1);
+}
+
+void tst_Listen::emptyAddressAutoSelectsAndJoinsHistoryOnce()
+{
+    WindowFixture window;
+    const QString machine = SocketLine::machineAddress();
+    type(window->txtPort, QStringLiteral("0"));
+    window->txtIP->clear();
+    window.click(window->cmdListen);
+    QVERIFY(window.logHas(QStringLiteral("No IP Selected.  Auto-Selecting ") + machine));
+    QCOMPARE(window->txtIP->text(), machine);
+    QCOMPARE(window->MyIP, machine);
+    QVERIFY(window.log().constLast().startsWith(QStringLiteral("Listening on ") + machine +
+                                                QStringLiteral(" - ")));
+    QCOMPARE(window->List1->count(), 1);
+    QCOMPARE(window->List1->item(0)->text(), machine);
+
+    // Again with the box emptied: the line is logged again, the history keeps one entry.
+    window->txtIP->clear();
+    window.click(window->cmdListen);
+    QCOMPARE(window.log().count(QStringLiteral("No IP Selected.  Auto-Selecting ") + machine), 2);
+    QCOMPARE(window->List1->count(), 1);
+    QCOMPARE(window->ListView1->topLevelItemCount(), 2);
+}
+
+void tst_Listen::listenOnTakenPort_data()
+{
+    QTest::addColumn<bool>("onLineZero");
+    QTest::newRow("line 0 stays taken") << true;
+    QTest::newRow("line above 0 is given back") << false;
+}
+
+void tst_Listen::listenOnTakenPort()
+{
+    QFETCH(bool, onLineZero);
+    WindowFixture window;
+    QTcpServer blocker;
+    QVERIFY(blocker.listen(QHostAddress::LocalHost, 0));
+    if (!onLineZero)
+        QVERIFY(listen(window) != 0);
+    const int failedLine = onLineZero ? 0 : 1;
+    const int rows = window->ListView1->topLevelItemCount();
+
+    type(window->txtIP, loopback());
+    type(window->txtPort, QString::number(blocker.serverPort()));
+    window.click(window->cmdListen);
+    QCOMPARE(window.log().constLast(),
+             QStringLiteral("ERROR (listen port):  10048 - Address already in use"));
+    QCOMPARE(window->ListView1->topLevelItemCount(), rows);
+    QCOMPARE(window->findRow(failedLine), -1);
+    QCOMPARE(window->mLineInUse[failedLine], qint16(onLineZero ? 1 : 0));
+    if (!onLineZero)
+        QVERIFY(!window->Winsock[1]);
+
+    // Line 0 stays taken after its failure, a line above 0 is free again: both give line 1.
+    QVERIFY(listen(window) != 0);
+    QVERIFY(rowForLine(window, 1));
+    QCOMPARE(rowForLine(window, 1)->text(4), QStringLiteral("Listen"));
+}
+
+void tst_Listen::allLinesTakenRefusesListenAndRequest()
+{
+    WindowFixture window;
+    Peers peers;
+    const quint16 port = listen(window);
+    QVERIFY(port != 0);
+    for (int i = 0; i < frmMain::LineCount - 1; ++i)
+        peers.connectTo(port);
+    QTRY_COMPARE_WITH_TIMEOUT(window.log().filter(QStringLiteral("Accepted to ")).size(),
+                              frmMain::LineCount - 1, 30000);
+    QCOMPARE(window->ListView1->topLevelItemCount(), frmMain::LineCount);
+
+    window.click(window->cmdListen);
+    QCOMPARE(window.log().constLast(), QStringLiteral("No Free Lines..."));
+    QCOMPARE(window->ListView1->topLevelItemCount(), frmMain::LineCount);
+
+    const qsizetype before = window.log().size();
+    QTcpSocket *refused = peers.connectTo(port);
+    QSignalSpy closed(refused, &QTcpSocket::disconnected);
+    QTRY_VERIFY_WITH_TIMEOUT(window.log().size() >= before + 2, Timeout);
+    QCOMPARE(window.log().mid(before), (QStringList{"Connection Request on Winsock # 0",
+                                                    "No free lines to answer connection."}));
+    // The request is closed at once, so the peer reads end of stream.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        closed.count() == 1 || refused->state() == QAbstractSocket::UnconnectedState, Timeout);
+    QCOMPARE(window->Winsock[0]->state(), int(SocketLine::Listening));
+}
+
+void tst_Listen::severalLinesListenAtOnce()
+{
+    WindowFixture window;
+    Peers peers;
+    const quint16 first = listen(window);
+    const quint16 second = listen(window);
+    QVERIFY(first != 0 && second != 0 && first != second);
+
+    QCOMPARE(acceptPeer(window, peers, second), 2);
+    QCOMPARE(window.log().filter(QStringLiteral("Connection Request on Winsock #")),
+             QStringList{"Connection Request on Winsock # 1"});
+    QCOMPARE(acceptPeer(window, peers, first), 3);
+    QCOMPARE(window.log().filter(QStringLiteral("Connection Request on Winsock #")).constLast(),
+             QStringLiteral("Connection Request on Winsock # 0"));
+
+    QStringList types;
+    for (int row = 0; row < window->ListView1->topLevelItemCount(); ++row)
+        types.append(window->ListView1->topLevelItem(row)->text(4));
+    QCOMPARE(types, (QStringList{"Listen", "Listen", "In", "In"}));
+    QCOMPARE(window->Winsock[0]->state(), int(SocketLine::Listening));
+    QCOMPARE(window->Winsock[1]->state(), int(SocketLine::Listening));
+    QCOMPARE(rowForLine(window, 3)->text(2), QString::number(first));
+    QCOMPARE(rowForLine(window, 2)->text(2), QString::number(second));
+}
+
+void tst_Listen::requestTakingLineZeroForcesItClosedFirst()
+{
+    WindowFixture window;
+    Peers peers;
+    QVERIFY(listen(window) != 0);
+    const quint16 port = listen(window);
+    QVERIFY(port != 0);
+    window.selectRow(0);
+    window.click(window->cmdClose);
+    QCOMPARE(window->mLineInUse[0], qint16(0));
+
+    // An outgoing connection on line 0 whose peer hangs up leaves line 0 closing but free.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    type(window->txtIPConnect, loopback());
+    type(window->txtCRemotePort, QString::number(server.serverPort()));
+    window.click(window->cmdConnect);
+    QVERIFY(server.waitForNewConnection(Timeout));
+    QTcpSocket *far = server.nextPendingConnection();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        window.logHas(QStringLiteral("Connected to 127.0.0.1 - %1").arg(server.serverPort())),
+        Timeout);
+    far->disconnectFromHost();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        window.logHas(QStringLiteral("Line #0 - 127.0.0.1: closed connection.")), Timeout);
+    QCOMPARE(window->Winsock[0]->state(), int(SocketLine::Closing));
+
+    const qsizetype before = window.log().size();
+    QCOMPARE(acceptPeer(window, peers, port), 0);
+    const QStringList after = window.log().mid(before);
+    QCOMPARE(after.value(0), QStringLiteral("Connection Request on Winsock # 1"));
+    QCOMPARE(after.value(1), QStringLiteral("Forcing Line # 0 closed."));
+    QVERIFY(after.value(2).startsWith(QStringLiteral("Accepted on 127.0.0.1 - ")));
+    QCOMPARE(rowForLine(window, 0)->text(4), QStringLiteral("In"));
+}
+
+void tst_Listen::curlRequestShowsInDataPane()
+{
+    if (!ProgramPeer::available(QStringLiteral("curl")))
+        QSKIP("curl is not installed");
+    WindowFixture window;
+    const quint16 port = listen(window);
+    QVERIFY(port != 0);
+
+    ProgramPeer curl;
+    const QString url = QStringLiteral("http://127.0.0.1:%1/peer-probe?x=1").arg(port);
+    curl.start(QStringLiteral("curl"),
+               {"-s", "--noproxy", "*", "--max-time", "30", "-H", "X-Probe: yes", url});
+    const QString requestLine = QStringLiteral("GET /peer-probe?x=1 HTTP/1.1\r\n");
+    // The request is complete once its blank line is there.
+    QTRY_VERIFY_WITH_TIMEOUT(window->txtIn->text().endsWith(QStringLiteral("\r\n\r\n")) &&
+                                 window->txtIn->text().contains(requestLine),
+                             Timeout);
+
+    const QString pane = window->txtIn->text();
+    const QString header = QStringLiteral("\r\n-->127.0.0.1 - ");
+    QVERIFY2(pane.startsWith(header), qPrintable(pane));
+    const qsizetype dataStart = pane.indexOf(QStringLiteral(" bytes: \r\n\r\n")) + 12;
+    const QString request = pane.mid(dataStart);
+    QVERIFY(request.startsWith(requestLine));
+    QVERIFY(request.contains(QStringLiteral("\r\nHost: 127.0.0.1:%1\r\n").arg(port)));
+    QVERIFY(request.contains(QStringLiteral("\r\nX-Probe: yes\r\n")));
+    // One arrival: its header counts exactly the request's bytes.
+    QCOMPARE(pane.left(dataStart),
+             header + QString::number(request.size()) + QStringLiteral(" bytes: \r\n\r\n"));
+    QVERIFY(window.logHas(QStringLiteral(" 1 - 127.0.0.1 - Recv=%1 bytes").arg(request.size())));
+
+    // Closing the In row answers curl with an empty reply.
+    window.selectRow(1);
+    window.click(window->cmdClose);
+    QTRY_COMPARE_WITH_TIMEOUT(curl.process.state(), QProcess::NotRunning, Timeout);
+    QCOMPARE(window->Winsock[0]->state(), int(SocketLine::Listening));
+}
+
+QTEST_MAIN(tst_Listen)
+#include "tst_listen.moc"
