@@ -10,6 +10,7 @@ packages=(
     xvfb xauth
     clang libclang-rt-14-dev llvm
     desktop-file-utils
+    dpkg-dev file
 )
 
 missing=()

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Draws the program's icon (two lanes with arrows going opposite ways) as PNGs.
+"""Draws the program's icon (two lanes with arrows going opposite ways) as PNGs,
+and the Windows icon peerlane.ico holding the 16 and 32 pixel PNGs.
 
-Run once after changing the drawing; the PNGs are committed.
+Run once after changing the drawing; the PNGs and the .ico are committed.
+resources/icons/peerlane.svg is drawn by hand to the same shapes: keep the two in step.
 """
 import struct
 import sys
@@ -65,8 +67,26 @@ def render(size, samples=4):
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
 
 
+def ico(pngs):
+    """A .ico whose entries are PNG-compressed images, given as {size: png bytes}."""
+    sizes = sorted(pngs)
+    header = struct.pack("<HHH", 0, 1, len(sizes))
+    offset = len(header) + 16 * len(sizes)
+    entries = b""
+    images = b""
+    for size in sizes:
+        data = pngs[size]
+        # 0 stands for 256 in the one-byte width and height
+        entries += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32, len(data), offset)
+        images += data
+        offset += len(data)
+    return header + entries + images
+
+
 if __name__ == "__main__":
     out = Path(sys.argv[1] if len(sys.argv) > 1 else "resources/icons")
     out.mkdir(parents=True, exist_ok=True)
-    for size in (16, 32, 48, 256):
-        (out / f"peerlane-{size}.png").write_bytes(render(size))
+    pngs = {size: render(size) for size in (16, 32, 48, 256)}
+    for size, png in pngs.items():
+        (out / f"peerlane-{size}.png").write_bytes(png)
+    (out / "peerlane.ico").write_bytes(ico({16: pngs[16], 32: pngs[32]}))

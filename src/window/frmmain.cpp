@@ -34,7 +34,8 @@ frmMain::frmMain(const QString &appDir, QWidget *parent) : QWidget(parent)
     mVer = plainDecimal(PEERLANE_VERSION_MAJOR) + QLatin1Char('.') +
            plainDecimal(PEERLANE_VERSION_MINOR) + QLatin1Char('.') +
            plainDecimal(PEERLANE_VERSION_PATCH);
-    mAppPath = appDir.isEmpty() ? QCoreApplication::applicationDirPath() : appDir;
+    mAppPath = QDir::toNativeSeparators(appDir.isEmpty() ? QCoreApplication::applicationDirPath()
+                                                         : appDir);
     if (!mAppPath.endsWith(QDir::separator()))
         mAppPath.append(QDir::separator());
     LoadSettings();
