@@ -1,6 +1,7 @@
 #include "lines/socketline.h"
 
 #include "base/failure.h"
+#include "lines/outgoingconnect.h"
 
 #include <QHash>
 #include <QNetworkInterface>
@@ -122,6 +123,8 @@ QString SocketLine::localIP() const
     QHostAddress address;
     if (mServer)
         address = mServer->serverAddress();
+    else if (mOutgoing)
+        address = mOutgoing->localAddress();
     else if (mSocket)
         address = mSocket->localAddress().isNull() ? mLocalAddress : mSocket->localAddress();
     if (address.isNull() || address == QHostAddress::Any || address == QHostAddress::AnyIPv4 ||
@@ -134,6 +137,8 @@ int SocketLine::localPort() const
 {
     if (mServer)
         return mServer->serverPort();
+    if (mOutgoing && mOutgoing->localPort() != 0)
+        return mOutgoing->localPort();
     if (mSocket && mSocket->localPort() != 0)
         return mSocket->localPort();
     if (mSocket && mBoundPort != 0)
@@ -171,6 +176,8 @@ int SocketLine::state() const
         return Error;
     if (mPeerClosed)
         return Closing;
+    if (mOutgoing)
+        return mOutgoing->resolving() ? ResolvingHost : Connecting;
     if (!mSocket)
         return Closed;
     switch (mSocket->state()) {
@@ -280,33 +287,49 @@ void SocketLine::connectTo(const QString &host, qint32 port)
                       QStringLiteral("Address not available: no host was given"));
     checkPort(port, 1);
 
-    auto *socket = new QTcpSocket(this);
-    if (mLocalPort != 0) {
-        QHostAddress literal;
-        QHostAddress any(QHostAddress::Any);
-        if (literal.setAddress(host))
-            any = literal.protocol() == QAbstractSocket::IPv6Protocol ? QHostAddress::AnyIPv6
-                                                                      : QHostAddress::AnyIPv4;
-        if (!socket->bind(any, quint16(mLocalPort),
-                          QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
-            const Failure failure = socketFailure(socket->error(), socket->errorString());
-            delete socket;
-            throw failure;
-        }
-        mBoundPort = mLocalPort;
+    auto *outgoing = new OutgoingConnect(this);
+    try {
+        outgoing->start(host, quint16(port), quint16(mLocalPort));
+    } catch (const Failure &) {
+        delete outgoing;
+        throw;
     }
+    mOutgoing = outgoing;
     mRemoteHost = host;
     mRemotePort = port;
+    connect(outgoing, &OutgoingConnect::established, this, &SocketLine::onEstablished);
+    connect(outgoing, &OutgoingConnect::failed, this,
+            [this](int number, const QString &description) {
+                dropOutgoing();
+                mFailed = true;
+                emit errorOccurred(mIndex, qint16(number), description);
+            });
+}
+
+void SocketLine::dropOutgoing()
+{
+    if (mOutgoing) {
+        mOutgoing->cancel();
+        mOutgoing->disconnect(this);
+        mOutgoing->deleteLater();
+        mOutgoing = nullptr;
+    }
+}
+
+void SocketLine::onEstablished(qintptr descriptor)
+{
+    dropOutgoing();
+    auto *socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState)) {
+        const Failure failure = socketFailure(socket->error(), socket->errorString());
+        delete socket;
+        mFailed = true;
+        emit errorOccurred(mIndex, qint16(failure.number()), failure.description());
+        return;
+    }
     adopt(socket);
-    connect(socket, &QTcpSocket::connected, this, [this, gen = mGeneration] {
-        rememberEnds();
-        post([this, gen] {
-            if (gen == mGeneration)
-                emit connected(mIndex);
-        });
-    });
-    // Qt may report a refused loopback connect from inside this call; adopt() queues it.
-    socket->connectToHost(host, quint16(port));
+    rememberEnds();
+    emit connected(mIndex);
 }
 
 void SocketLine::adopt(QTcpSocket *socket)
@@ -443,6 +466,7 @@ QString SocketLine::getData()
 void SocketLine::close()
 {
     ++mGeneration;
+    dropOutgoing();
     if (mServer) {
         mServer->disconnect(this);
         mServer->close();

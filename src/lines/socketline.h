@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 
+class OutgoingConnect;
 class QTcpServer;
 class QTcpSocket;
 
@@ -71,6 +72,8 @@ signals:
 private:
     template <typename F> void post(F &&f);
     void adopt(QTcpSocket *socket);
+    void onEstablished(qintptr descriptor);
+    void dropOutgoing();
     void rememberEnds();
     void pull();
     void postArrival();
@@ -83,6 +86,7 @@ private:
     quint64 mGeneration = 0; // bumped on close, so events of an old socket are dropped
     QPointer<QTcpServer> mServer;
     QPointer<QTcpSocket> mSocket;
+    OutgoingConnect *mOutgoing = nullptr; // the handshake of a connect, until it stands
     bool mListening = false;
     bool mPeerClosed = false;
     bool mFailed = false;

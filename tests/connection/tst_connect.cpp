@@ -81,7 +81,13 @@ void tst_Connect::connectLogsAndShowsHostAsTyped()
     QTRY_COMPARE_WITH_TIMEOUT(window.log().value(2),
                               QStringLiteral("Connected to %1 - %2").arg(host, port), Timeout);
     QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), Timeout);
-    QCOMPARE(server.nextPendingConnection()->peerPort(), window->Winsock[0]->localPort());
+    const quint16 localPort = server.nextPendingConnection()->peerPort();
+    QCOMPARE(localPort, window->Winsock[0]->localPort());
+    // To an address the request goes out at once, so its local end is already known.
+    if (host == QLatin1String("127.0.0.1")) {
+        QCOMPARE(log.at(0), QStringLiteral("Connected on 127.0.0.1 - %1").arg(localPort));
+        QCOMPARE(row->text(2), QString::number(localPort));
+    }
 
     // The same address again is not added twice.
     connectTo(window, host, port);

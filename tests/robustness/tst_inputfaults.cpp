@@ -106,10 +106,6 @@ void tst_InputFaults::connectToUnusableAddress()
     // descriptor.
     const bool back =
         QTest::qWaitFor([&] { return robustness::openDescriptors() == mDescriptors; }, 5000);
-    QEXPECT_FAIL("refused port",
-                 "after an error line 0 keeps the failed socket's descriptor until Qt's 30 s "
-                 "connect timer closes it (SocketLine::onSocketError)",
-                 Continue);
     QVERIFY2(back, "a descriptor stays open after the error on line 0");
 }
 

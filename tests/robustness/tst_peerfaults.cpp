@@ -161,10 +161,6 @@ void tst_PeerFaults::resetDuringConnect()
     QTRY_VERIFY_WITH_TIMEOUT(resets >= 1, Timeout);
     // One Connect is one connection: a reset must end the line, not start it again.
     (void)QTest::qWaitFor([&] { return loggedEnd(window, 0) || resets > 1; }, Timeout);
-    QEXPECT_FAIL("",
-                 "Qt 6.4 reconnects a socket reset while connecting, over and over; the line "
-                 "never leaves state 6 (SocketLine::connectTo)",
-                 Abort);
     QCOMPARE(resets, 1);
     QTRY_VERIFY2_WITH_TIMEOUT(loggedEnd(window, 0), qPrintable(window.log().join('\n')), Timeout);
     QCOMPARE(window->ListView1->topLevelItemCount(), 0);

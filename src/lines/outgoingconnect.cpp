@@ -1,0 +1,258 @@
+#include "lines/outgoingconnect.h"
+
+#include "base/failure.h"
+
+#include <QHostInfo>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+struct SocketAddress
+{
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+};
+
+SocketAddress toNative(const QHostAddress &address, quint16 port)
+{
+    SocketAddress out;
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&out.storage);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&in6->sin6_addr, bytes.c, sizeof bytes.c);
+        in6->sin6_scope_id = address.scopeId().toUInt();
+        out.length = sizeof(sockaddr_in6);
+    } else {
+        auto *in4 = reinterpret_cast<sockaddr_in *>(&out.storage);
+        in4->sin_family = AF_INET;
+        in4->sin_port = htons(port);
+        in4->sin_addr.s_addr = htonl(address.toIPv4Address());
+        out.length = sizeof(sockaddr_in);
+    }
+    return out;
+}
+
+Failure errnoFailure(int error)
+{
+    using namespace FailureNumber;
+    switch (error) {
+    case ECONNREFUSED:
+        return Failure(ConnectionRefused, QStringLiteral("Connection refused"));
+    case ECONNRESET:
+        return Failure(ConnectionReset, QStringLiteral("Connection reset by peer"));
+    case ECONNABORTED:
+        return Failure(ConnectionAborted, QStringLiteral("Connection aborted"));
+    case ETIMEDOUT:
+        return Failure(TimedOut, QStringLiteral("Connection timed out"));
+    case EADDRINUSE:
+        return Failure(AddressInUse, QStringLiteral("Address already in use"));
+    case EADDRNOTAVAIL:
+        return Failure(AddressNotAvailable, QStringLiteral("Address not available"));
+    case EACCES:
+    case EPERM:
+        return Failure(PermissionDenied, QStringLiteral("Permission denied"));
+    case ENETUNREACH:
+        return Failure(10051, QStringLiteral("Network is unreachable"));
+    case EHOSTUNREACH:
+        return Failure(10065, QStringLiteral("No route to host"));
+    case EMFILE:
+    case ENFILE:
+        return Failure(10024, QStringLiteral("Too many open sockets"));
+    case EAFNOSUPPORT:
+        return Failure(10047, QStringLiteral("Address family not supported"));
+    default:
+        return Failure(10000, QStringLiteral("Socket error: ") +
+                                  QString::fromLocal8Bit(std::strerror(error)));
+    }
+}
+
+} // namespace
+
+OutgoingConnect::OutgoingConnect(QObject *parent) : QObject(parent) {}
+
+OutgoingConnect::~OutgoingConnect()
+{
+    cancel();
+}
+
+void OutgoingConnect::cancel()
+{
+    if (mLookupId >= 0)
+        QHostInfo::abortHostLookup(mLookupId);
+    mLookupId = -1;
+    mAddresses.clear();
+    closeDescriptor();
+}
+
+void OutgoingConnect::start(const QString &host, quint16 port, quint16 localPort)
+{
+    mPort = port;
+    mLocalPort = localPort;
+    QHostAddress literal;
+    if (literal.setAddress(host)) {
+        // A local port that cannot be had is known now, and said now.
+        if (const int error = openAndBind(literal)) {
+            closeDescriptor();
+            throw errnoFailure(error);
+        }
+        mAddresses = {literal};
+        // The request goes out now, so the local end is known at once; its outcome is
+        // reported later from the event loop.
+        tryNext();
+        return;
+    }
+    mLookupId = QHostInfo::lookupHost(host, this, [this](const QHostInfo &info) {
+        mLookupId = -1;
+        mAddresses = info.addresses();
+        if (info.error() != QHostInfo::NoError || mAddresses.isEmpty()) {
+            fail(FailureNumber::HostNotFound, QStringLiteral("Host not found"));
+            return;
+        }
+        tryNext();
+    });
+}
+
+int OutgoingConnect::openAndBind(const QHostAddress &address)
+{
+    const int family = address.protocol() == QAbstractSocket::IPv6Protocol ? AF_INET6 : AF_INET;
+    const int fd = ::socket(family, SOCK_STREAM, 0);
+    if (fd < 0)
+        return errno;
+    mFd = fd;
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    if (mLocalPort != 0) {
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        const QHostAddress any = family == AF_INET6 ? QHostAddress(QHostAddress::AnyIPv6)
+                                                    : QHostAddress(QHostAddress::AnyIPv4);
+        const SocketAddress local = toNative(any, mLocalPort);
+        if (::bind(fd, reinterpret_cast<const sockaddr *>(&local.storage), local.length) != 0)
+            return errno;
+    }
+    return 0;
+}
+
+void OutgoingConnect::tryNext()
+{
+    while (!mAddresses.isEmpty()) {
+        const QHostAddress address = mAddresses.takeFirst();
+        if (mFd < 0) {
+            if (const int error = openAndBind(address)) {
+                mLastError = error;
+                closeDescriptor();
+                continue;
+            }
+        }
+        const SocketAddress remote = toNative(address, mPort);
+        int result;
+        do {
+            result = ::connect(int(mFd), reinterpret_cast<const sockaddr *>(&remote.storage),
+                               remote.length);
+        } while (result != 0 && errno == EINTR);
+        if (result == 0) {
+            onWritable();
+            return;
+        }
+        if (errno == EINPROGRESS) {
+            mNotifier = new QSocketNotifier(mFd, QSocketNotifier::Write, this);
+            connect(mNotifier, &QSocketNotifier::activated, this, &OutgoingConnect::onWritable);
+            return;
+        }
+        mLastError = errno;
+        closeDescriptor();
+    }
+    const Failure failure = errnoFailure(mLastError ? mLastError : ECONNREFUSED);
+    fail(failure.number(), failure.description());
+}
+
+void OutgoingConnect::onWritable()
+{
+    if (mNotifier) {
+        mNotifier->setEnabled(false);
+        mNotifier->deleteLater();
+        mNotifier = nullptr;
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(int(mFd), SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        error = errno;
+    if (error == 0) {
+        // A reset right after the handshake shows here rather than in SO_ERROR.
+        sockaddr_storage peer{};
+        socklen_t peerLength = sizeof peer;
+        if (::getpeername(int(mFd), reinterpret_cast<sockaddr *>(&peer), &peerLength) != 0)
+            error = errno == ENOTCONN ? ECONNRESET : errno;
+    }
+    if (error != 0) {
+        mLastError = error;
+        closeDescriptor();
+        if (mAddresses.isEmpty()) {
+            const Failure failure = errnoFailure(error);
+            fail(failure.number(), failure.description());
+        } else {
+            tryNext();
+        }
+        return;
+    }
+    // Kept until handed over, so a line closed in between does not leak it.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            const qintptr fd = mFd;
+            mFd = -1;
+            emit established(fd);
+        },
+        Qt::QueuedConnection);
+}
+
+void OutgoingConnect::fail(int number, const QString &description)
+{
+    QMetaObject::invokeMethod(
+        this, [this, number, description] { emit failed(number, description); },
+        Qt::QueuedConnection);
+}
+
+void OutgoingConnect::closeDescriptor()
+{
+    delete mNotifier;
+    mNotifier = nullptr;
+    if (mFd >= 0)
+        ::close(int(mFd));
+    mFd = -1;
+}
+
+QHostAddress OutgoingConnect::localAddress() const
+{
+    if (mFd < 0)
+        return QHostAddress();
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(int(mFd), reinterpret_cast<sockaddr *>(&local), &length) != 0)
+        return QHostAddress();
+    return QHostAddress(reinterpret_cast<const sockaddr *>(&local));
+}
+
+quint16 OutgoingConnect::localPort() const
+{
+    if (mFd < 0)
+        return 0;
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(int(mFd), reinterpret_cast<sockaddr *>(&local), &length) != 0)
+        return 0;
+    if (local.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6 *>(&local)->sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in *>(&local)->sin_port);
+}
