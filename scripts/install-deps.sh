@@ -9,7 +9,7 @@ packages=(
     socat curl python3
     xvfb xauth
     clang libclang-rt-14-dev llvm
-    desktop-file-utils
+    desktop-file-utils iproute2 util-linux
     dpkg-dev file
 )
 

@@ -178,8 +178,9 @@ void tst_Floods::controlCharactersInThePanes()
     QCOMPARE(window->txtOut->text(), oddText);
 
     // Logged: a host with control characters is logged as typed, lone CR and all.
+    // The blank keeps the name from ever reaching a resolver.
     const QString host = QStringLiteral("a\x01\x1b"
-                                        "b\rc.invalid");
+                                        "b\rc .invalid");
     window->txtIPConnect->setText(host);
     window->txtCRemotePort->setText(QStringLiteral("80"));
     window.click(window->cmdConnect);

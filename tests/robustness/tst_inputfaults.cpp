@@ -1,4 +1,5 @@
 #include "faultfixture.h"
+#include "support/isolatednetwork.h"
 
 #include <QFile>
 
@@ -49,7 +50,7 @@ void tst_InputFaults::initTestCase()
     QApplication::setQuitOnLastWindowClosed(false);
     // The resolver and Qt's lookup threads open what they keep before any count.
     WindowFixture window;
-    window->txtIPConnect->setText(QStringLiteral("warm-up.invalid"));
+    window->txtIPConnect->setText(QStringLiteral("warm up.invalid"));
     window->txtCRemotePort->setText(QStringLiteral("80"));
     window.click(window->cmdConnect);
     QTRY_VERIFY_WITH_TIMEOUT(window->ListView1->topLevelItemCount() == 0, Timeout);
@@ -82,6 +83,8 @@ void tst_InputFaults::connectToUnusableAddress()
 {
     QFETCH(QString, host);
     QFETCH(QString, ending);
+    if (host != loopback())
+        REQUIRE_ISOLATED_NETWORK();
 
     WindowFixture window;
     quint16 port = 0;
