@@ -83,6 +83,10 @@ void tst_Numbers::readNumber_data()
                                                          4)
                                   << 12.0;
     QTest::newRow("non-ASCII digit is no digit") << QString::fromUtf8("\xd9\xa3") << 0.0;
+    QTest::newRow("exponent too large is infinite") << "1e400" << double(INFINITY);
+    QTest::newRow("exponent too small is zero") << "1e-400" << 0.0;
+    QTest::newRow("negative exponent too small is zero") << "-1e-400" << 0.0;
+    QTest::newRow("fuzz: underflow with trailing point") << "25E-327671." << 0.0;
 }
 
 void tst_Numbers::readNumber()

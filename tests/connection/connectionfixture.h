@@ -78,19 +78,7 @@ public:
 // Returns the accepted line's number, or -1.
 inline int acceptPeer(WindowFixture &window, Peers &peers, quint16 port)
 {
-    QTcpSocket *peer = peers.connectTo(port);
-    if (!QTest::qWaitFor([&] { return peer->state() == QAbstractSocket::ConnectedState; }, Timeout))
-        return -1;
-    const QString accepted = QStringLiteral("Accepted to 127.0.0.1 - %1").arg(peer->localPort());
-    if (!QTest::qWaitFor([&] { return window.logHas(accepted); }, Timeout))
-        return -1;
-    for (int n = 0; n < frmMain::LineCount; ++n) {
-        SocketLine *line = window->Winsock[n];
-        if (line && line->state() == SocketLine::Connected &&
-            line->remotePort() == peer->localPort())
-            return n;
-    }
-    return -1;
+    return window.acceptedLine(peers.connectTo(port), Timeout);
 }
 
 // A program run as a peer; killed when the test ends.

@@ -72,18 +72,7 @@ inline void closeAllRows(WindowFixture &window)
 // The line that accepted the peer on the test's end of a connection, or -1.
 inline int acceptedLine(WindowFixture &window, QTcpSocket *peer)
 {
-    if (!QTest::qWaitFor([&] { return peer->state() == QAbstractSocket::ConnectedState; }, Timeout))
-        return -1;
-    const QString accepted = QStringLiteral("Accepted to 127.0.0.1 - %1").arg(peer->localPort());
-    if (!QTest::qWaitFor([&] { return window.logHas(accepted); }, Timeout))
-        return -1;
-    for (int n = 0; n < frmMain::LineCount; ++n) {
-        SocketLine *line = window->Winsock[n];
-        if (line && line->state() == SocketLine::Connected &&
-            line->remotePort() == peer->localPort())
-            return n;
-    }
-    return -1;
+    return window.acceptedLine(peer, Timeout);
 }
 
 // Peers on 127.0.0.1 that count what they receive.

@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
@@ -58,6 +59,25 @@ public:
                 return line->localPort();
         }
         return 0;
+    }
+
+    // The line that accepted the test's peer socket, once the window logged it; or -1.
+    int acceptedLine(const QTcpSocket *peer, int timeout = 10000)
+    {
+        if (!QTest::qWaitFor([&] { return peer->state() == QAbstractSocket::ConnectedState; },
+                             timeout))
+            return -1;
+        const QString accepted =
+            QStringLiteral("Accepted to 127.0.0.1 - %1").arg(peer->localPort());
+        if (!QTest::qWaitFor([&] { return logHas(accepted); }, timeout))
+            return -1;
+        for (int n = 0; n < frmMain::LineCount; ++n) {
+            SocketLine *line = window->Winsock[n];
+            if (line && line->state() == SocketLine::Connected &&
+                line->remotePort() == peer->localPort())
+                return n;
+        }
+        return -1;
     }
 
     void selectRow(int row, bool selected = true)
