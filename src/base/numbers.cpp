@@ -104,7 +104,10 @@ double readNumber(QStringView text)
     bool ok = false;
     const double value = number.toDouble(&ok);
     if (!ok) {
-        // Only an exponent too large for a double gets here.
+        // Out of a double's range: Qt gives infinity when too large and zero when too
+        // small ("1e-400" is 0, not an overflow).
+        if (std::isinf(value) || value == 0)
+            return value;
         return number.startsWith(u'-') ? -std::numeric_limits<double>::infinity()
                                        : std::numeric_limits<double>::infinity();
     }

@@ -112,15 +112,19 @@ void OutgoingConnect::start(const QString &host, quint16 port, quint16 localPort
         tryNext();
         return;
     }
-    mLookupId = QHostInfo::lookupHost(host, this, [this](const QHostInfo &info) {
-        mLookupId = -1;
-        mAddresses = info.addresses();
-        if (info.error() != QHostInfo::NoError || mAddresses.isEmpty()) {
-            fail(FailureNumber::HostNotFound, QStringLiteral("Host not found"));
-            return;
-        }
-        tryNext();
-    });
+    // The slot form: Qt 6.4 never frees a functor's holder when a lookup is aborted.
+    mLookupId = QHostInfo::lookupHost(host, this, SLOT(onLookedUp(QHostInfo)));
+}
+
+void OutgoingConnect::onLookedUp(const QHostInfo &info)
+{
+    mLookupId = -1;
+    mAddresses = info.addresses();
+    if (info.error() != QHostInfo::NoError || mAddresses.isEmpty()) {
+        fail(FailureNumber::HostNotFound, QStringLiteral("Host not found"));
+        return;
+    }
+    tryNext();
 }
 
 int OutgoingConnect::openAndBind(const QHostAddress &address)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHostAddress>
+#include <QHostInfo>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -34,6 +35,9 @@ signals:
     // The descriptor now belongs to the receiver.
     void established(qintptr descriptor);
     void failed(int number, const QString &description);
+
+private slots:
+    void onLookedUp(const QHostInfo &info);
 
 private:
     void tryNext();
