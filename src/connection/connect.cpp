@@ -14,13 +14,10 @@ void frmMain::cmdConnect_Click()
     if (historyIndex() < 0 && FindHistoryEntry(addr) == -1)
         List1->addItem(addr);
 
-    const int n = AllocateLine();
-    if (n == -1) {
-        AddLog(QStringLiteral("No Free Lines to call..."));
+    const int n = takeLine(QStringLiteral("No Free Lines to call..."), true);
+    if (n == -1)
         return;
-    }
-    SocketLine *line = createLine(n);
-    closeForReuse(n, true);
+    SocketLine *line = Winsock[n];
     try {
         line->setLocalPort(toInt32(readNumber(txtCPort->text())));
         line->connectTo(addr, toInt32(readNumber(txtCRemotePort->text())));

@@ -9,13 +9,10 @@
 
 void frmMain::cmdListen_Click()
 {
-    const int n = AllocateLine();
-    if (n == -1) {
-        AddLog(QStringLiteral("No Free Lines..."));
+    const int n = takeLine(QStringLiteral("No Free Lines..."), false);
+    if (n == -1)
         return;
-    }
-    SocketLine *line = createLine(n);
-    closeForReuse(n, false);
+    SocketLine *line = Winsock[n];
 
     MyIP = chosenAddress(txtIP->text());
     if (historyIndex() < 0) {
@@ -53,15 +50,12 @@ void frmMain::cmdListen_Click()
 void frmMain::Winsock_ConnectionRequest(int index, qint32 requestID)
 {
     AddLog(QStringLiteral("Connection Request on Winsock #") + spacedDecimal(index));
-    const int n = AllocateLine();
-    if (n == -1) {
-        // The listening line closes the request once we return.
-        AddLog(QStringLiteral("No free lines to answer connection."));
-        return;
-    }
-    SocketLine *line = createLine(n);
+    // With no free line, the listening line closes the request once we return.
     // Line 0 may still hold a socket a peer close or an error left open.
-    closeForReuse(n, true);
+    const int n = takeLine(QStringLiteral("No free lines to answer connection."), true);
+    if (n == -1)
+        return;
+    SocketLine *line = Winsock[n];
     try {
         line->setLocalPort(0);
         line->accept(requestID);

@@ -58,6 +58,18 @@ void frmMain::destroyLine(int n)
     line->deleteLater();
 }
 
+int frmMain::takeLine(const QString &noneFree, bool anyOpenState)
+{
+    const int n = AllocateLine();
+    if (n == -1) {
+        AddLog(noneFree);
+        return -1;
+    }
+    createLine(n);
+    closeForReuse(n, anyOpenState);
+    return n;
+}
+
 void frmMain::closeForReuse(int n, bool anyOpenState)
 {
     SocketLine *line = Winsock[n];

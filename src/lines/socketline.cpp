@@ -339,6 +339,7 @@ void SocketLine::adopt(QTcpSocket *socket)
     mArrivalPosted = mProgressPosted = mSending = false;
     mPeerClosed = mFailed = false;
     mSendDone = 0;
+    dropSendQueue();
     socket->setReadBufferSize(ReadChunk);
     connect(socket, &QTcpSocket::readyRead, this, [this] {
         pull();
@@ -346,6 +347,12 @@ void SocketLine::adopt(QTcpSocket *socket)
     });
     connect(socket, &QTcpSocket::bytesWritten, this, [this](qint64 written) {
         mSendDone += written;
+        try {
+            feedSend();
+        } catch (const Failure &) {
+            // The socket reports its own error.
+            dropSendQueue();
+        }
         postProgress();
     });
     connect(socket, &QTcpSocket::disconnected, this, &SocketLine::onPeerClosed);
@@ -394,7 +401,7 @@ void SocketLine::postProgress()
         if (gen != mGeneration || !mSocket)
             return;
         mProgressPosted = false;
-        const qint64 remaining = mSocket->bytesToWrite();
+        const qint64 remaining = mSocket->bytesToWrite() + mSendQueueLeft;
         QPointer<SocketLine> self(this);
         emit sendProgress(mIndex, clamp32(mSendDone), clamp32(remaining));
         if (!self || gen != mGeneration)
@@ -442,16 +449,46 @@ void SocketLine::sendData(const QString &text)
     if (!mSocket || mSocket->state() != QAbstractSocket::ConnectedState || mPeerClosed || mFailed)
         throw Failure(FailureNumber::NotConnected,
                       QStringLiteral("Not connected: the line has no open connection"));
-    const QByteArray bytes = text.toLatin1();
-    if (mSocket->bytesToWrite() == 0)
+    if (mSocket->bytesToWrite() == 0 && mSendQueueLeft == 0)
         mSendDone = 0;
     mSending = true;
-    if (bytes.isEmpty()) {
+    if (text.isEmpty()) {
         postProgress();
         return;
     }
-    if (mSocket->write(bytes) != bytes.size())
-        throw socketFailure(mSocket->error(), mSocket->errorString());
+    mSendQueue.push_back(text);
+    mSendQueueLeft += text.size();
+    try {
+        feedSend();
+    } catch (const Failure &) {
+        dropSendQueue();
+        throw;
+    }
+}
+
+void SocketLine::feedSend()
+{
+    // Two chunks in the socket's buffer keep the system busy while the next is made.
+    while (!mSendQueue.empty() && mSocket->bytesToWrite() < WriteChunk) {
+        const QString &front = mSendQueue.front();
+        const qsizetype n = std::min<qsizetype>(WriteChunk, front.size() - mSendQueueOffset);
+        const QByteArray bytes = QStringView(front).mid(mSendQueueOffset, n).toLatin1();
+        if (mSocket->write(bytes) != bytes.size())
+            throw socketFailure(mSocket->error(), mSocket->errorString());
+        mSendQueueLeft -= n;
+        mSendQueueOffset += n;
+        if (mSendQueueOffset == front.size()) {
+            mSendQueue.pop_front();
+            mSendQueueOffset = 0;
+        }
+    }
+}
+
+void SocketLine::dropSendQueue()
+{
+    mSendQueue.clear();
+    mSendQueueOffset = 0;
+    mSendQueueLeft = 0;
 }
 
 QString SocketLine::getData()
@@ -475,9 +512,19 @@ void SocketLine::close()
     }
     if (mSocket) {
         mSocket->disconnect(this);
-        // What was sent but not yet handed to the system would be lost on abort.
-        if (mSocket->state() == QAbstractSocket::ConnectedState)
-            mSocket->flush();
+        // What was sent but not yet handed to the system would be lost on abort:
+        // hand over all the system takes now.
+        if (mSocket->state() == QAbstractSocket::ConnectedState) {
+            try {
+                for (;;) {
+                    feedSend();
+                    mSocket->flush();
+                    if (mSendQueue.empty() || mSocket->bytesToWrite() > 0)
+                        break;
+                }
+            } catch (const Failure &) {
+            }
+        }
         mSocket->abort();
         mSocket->deleteLater();
         mSocket = nullptr;
@@ -489,4 +536,5 @@ void SocketLine::close()
     mLocalAddress.clear();
     mBoundPort = 0;
     mSendDone = 0;
+    dropSendQueue();
 }

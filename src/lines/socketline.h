@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <deque>
+
 class OutgoingConnect;
 class QTcpServer;
 class QTcpSocket;
@@ -34,6 +36,10 @@ public:
     // At most this much is read per arrival; a line holding this much unread
     // stops reading, so a flooding peer meets TCP back-pressure.
     static constexpr qint64 ReadChunk = 256 * 1024;
+
+    // A send is turned into bytes and handed to the socket this much at a time, as
+    // the system takes it, so a big send never holds a second copy of itself.
+    static constexpr qint64 WriteChunk = 1024 * 1024;
 
     explicit SocketLine(int index, QObject *parent = nullptr);
     ~SocketLine() override;
@@ -78,6 +84,8 @@ private:
     void pull();
     void postArrival();
     void postProgress();
+    void feedSend();
+    void dropSendQueue();
     void onSocketError(int socketError);
     void onPeerClosed();
     static void discardRequest(qint32 requestId);
@@ -103,4 +111,7 @@ private:
     bool mProgressPosted = false;
     bool mSending = false;
     qint64 mSendDone = 0;
+    std::deque<QString> mSendQueue; // sent text not yet handed to the socket
+    qsizetype mSendQueueOffset = 0; // into the first of them
+    qint64 mSendQueueLeft = 0;      // characters in all of them, one byte each
 };

@@ -57,6 +57,8 @@ public:
     void destroyLine(int n);
     // Before a line is reused: "Forcing" a closing line, and with anyOpenState "Closing" any other.
     void closeForReuse(int n, bool anyOpenState);
+    // Allocates, creates and readies a line; logs noneFree and gives -1 when all are taken.
+    int takeLine(const QString &noneFree, bool anyOpenState);
 
     // Connections table
     enum class RowKind { Listen, In, Out };

@@ -2,15 +2,21 @@
 
 #include "window/panetext.h"
 
+#include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 
+#include <algorithm>
+
 namespace {
 constexpr int FrameMs = 16;
-}
+constexpr int MaxFrameMs = 100;
+} // namespace
 
 TextPane::TextPane(QWidget *parent) : QPlainTextEdit(parent)
 {
@@ -22,7 +28,7 @@ TextPane::TextPane(QWidget *parent) : QPlainTextEdit(parent)
     setTabChangesFocus(true);
     mSyncTimer.setSingleShot(true);
     mSyncTimer.setInterval(FrameMs);
-    connect(&mSyncTimer, &QTimer::timeout, this, &TextPane::syncView);
+    connect(&mSyncTimer, &QTimer::timeout, this, &TextPane::onFrame);
     connect(document(), &QTextDocument::contentsChange, this, &TextPane::onContentsChange);
 }
 
@@ -30,6 +36,7 @@ void TextPane::setText(const QString &text)
 {
     mText = text;
     mReset = true;
+    mCaret = -1;
     scheduleSync();
 }
 
@@ -45,11 +52,32 @@ void TextPane::scheduleSync()
         mSyncTimer.start();
 }
 
+void TextPane::onFrame()
+{
+    // Nobody can see it: the work waits until the pane is shown.
+    if (isVisible())
+        syncView();
+}
+
+void TextPane::showEvent(QShowEvent *event)
+{
+    QPlainTextEdit::showEvent(event);
+    if (mReset || mShown != mText.size())
+        scheduleSync();
+}
+
 void TextPane::resetView()
 {
-    setPlainText(PaneText::display(mText));
+    mShownColumn = 0;
+    setPlainText(PaneText::display(mText, &mShownColumn));
     mShown = mText.size();
     mReset = false;
+    if (mCaret >= 0) {
+        QTextCursor cursor(document());
+        cursor.setPosition(int(PaneText::display(QStringView(mText).left(mCaret)).size()));
+        setTextCursor(cursor);
+        mCaret = -1;
+    }
 }
 
 void TextPane::syncView()
@@ -57,6 +85,12 @@ void TextPane::syncView()
     mSyncTimer.stop();
     if (!mReset && mShown == mText.size())
         return;
+    QElapsedTimer clock;
+    clock.start();
+    // A costly update makes the next one wait eight times as long (100 ms at most), so
+    // however fast the text changes the view takes about a ninth of the window's time.
+    const auto pace = qScopeGuard(
+        [&] { mSyncTimer.setInterval(std::clamp(int(clock.elapsed()) * 8, FrameMs, MaxFrameMs)); });
     QScopedValueRollback updating(mUpdating, true);
     QScrollBar *bar = verticalScrollBar();
     const bool following = bar->value() == bar->maximum();
@@ -64,10 +98,10 @@ void TextPane::syncView()
         resetView();
     } else {
         QStringView tail = QStringView(mText).mid(mShown);
-        QString shown = PaneText::display(tail);
         // A CR already shown as a break and the LF that now follows it are one line end.
         if (mShown > 0 && mText.at(mShown - 1) == u'\r' && tail.startsWith(u'\n'))
-            shown.remove(0, 1);
+            tail = tail.mid(1);
+        const QString shown = PaneText::display(tail, &mShownColumn);
         QTextCursor end(document());
         end.movePosition(QTextCursor::End);
         end.insertText(shown);
@@ -82,6 +116,9 @@ bool TextPane::event(QEvent *event)
     // The user must act on what the exact text holds, never on a stale view.
     switch (event->type()) {
     case QEvent::KeyPress:
+        mLastKey = static_cast<QKeyEvent *>(event)->key();
+        syncView();
+        break;
     case QEvent::ShortcutOverride:
     case QEvent::InputMethod:
     case QEvent::MouseButtonPress:
@@ -102,21 +139,70 @@ void TextPane::insertFromMimeData(const QMimeData *source)
     QPlainTextEdit::insertFromMimeData(source);
 }
 
-void TextPane::onContentsChange(int position, int removed, int added)
+QMimeData *TextPane::createMimeDataFromSelection() const
+{
+    // The exact text, whatever the view shows for its line ends and long runs.
+    const QTextCursor cursor = textCursor();
+    const qsizetype from = exactAt(cursor.selectionStart());
+    const qsizetype to = exactAt(cursor.selectionEnd());
+    auto *data = new QMimeData;
+    data->setText(mText.mid(from, to - from));
+    return data;
+}
+
+// The widget's text with each paragraph break as '\n', NBSP and all kept.
+QString TextPane::viewText() const
+{
+    QString text = document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, u'\n');
+    return text;
+}
+
+qsizetype TextPane::exactAt(qsizetype viewPos) const
+{
+    return PaneText::exactIndex(QStringView(mText).left(mShown), viewPos);
+}
+
+void TextPane::onContentsChange(int position, int, int)
 {
     if (mUpdating)
         return;
-    const qsizetype from = PaneText::exactIndex(mText, position);
-    const qsizetype to = PaneText::exactIndex(mText, position + removed);
-    QTextCursor inserted(document());
-    inserted.setPosition(position);
-    inserted.setPosition(qMin<int>(position + added, document()->characterCount() - 1),
-                         QTextCursor::KeepAnchor);
-    mText.replace(from, to - from, PaneText::fromTyped(inserted.selectedText()));
-    // The document may report a change wider than the edit; then start again from it.
-    if (PaneText::display(mText).size() != document()->characterCount() - 1)
-        mText = PaneText::fromTyped(toPlainText());
-    mShown = mText.size();
+    const QString before = PaneText::display(QStringView(mText).left(mShown));
+    const QString now = viewText();
+    // The document may report a change wider than the edit: keep only what differs,
+    // starting no earlier than where it says the edit starts.
+    const qsizetype start = std::min<qsizetype>({position, before.size(), now.size()});
+    qsizetype endBefore = before.size();
+    qsizetype endNow = now.size();
+    while (endBefore > start && endNow > start && before.at(endBefore - 1) == now.at(endNow - 1)) {
+        --endBefore;
+        --endNow;
+    }
+    qsizetype p = start;
+    while (p < endBefore && p < endNow && before.at(p) == now.at(p))
+        ++p;
+
+    qsizetype from = exactAt(p);
+    qsizetype to = exactAt(endBefore);
+    // Only a soft break went, which stands for nothing: the key meant the character beside it.
+    if (from == to && endNow == p && endBefore > p) {
+        if (mLastKey == Qt::Key_Backspace && from > 0)
+            --from;
+        else if (mLastKey == Qt::Key_Delete && to < mShown)
+            ++to;
+    }
+    const QString typed = PaneText::fromTyped(QStringView(now).mid(p, endNow - p));
+    mText.replace(from, to - from, typed);
+    mShown += typed.size() - (to - from);
+    // Line ends that joined or split, or long runs whose breaks moved: show it again.
+    qsizetype column = 0;
+    if (PaneText::display(QStringView(mText).left(mShown), &column) == now) {
+        mShownColumn = column;
+    } else {
+        mReset = true;
+        mCaret = from + typed.size();
+        scheduleSync();
+    }
     emit userEdited();
 }
 
@@ -124,21 +210,20 @@ void TextPane::insertAtCaret(const QString &text)
 {
     syncView();
     QTextCursor cursor = textCursor();
-    const qsizetype from = PaneText::exactIndex(mText, cursor.selectionStart());
-    const qsizetype to = PaneText::exactIndex(mText, cursor.selectionEnd());
+    const qsizetype from = exactAt(cursor.selectionStart());
+    const qsizetype to = exactAt(cursor.selectionEnd());
     mText.replace(from, to - from, text);
     mShown = mText.size();
 
     QScopedValueRollback updating(mUpdating, true);
-    const qsizetype end = from + text.size();
-    const bool joinsBefore = from > 0 && mText.at(from - 1) == u'\r' && text.startsWith(u'\n');
-    const bool joinsAfter = end < mText.size() && text.endsWith(u'\r') && mText.at(end) == u'\n';
-    if (joinsBefore || joinsAfter) {
-        resetView();
-        cursor = QTextCursor(document());
-        cursor.setPosition(PaneText::display(QStringView(mText).left(end)).size());
-    } else {
-        cursor.insertText(PaneText::display(text));
-    }
+    cursor.insertText(PaneText::display(text));
     setTextCursor(cursor);
+    // Line ends joined across the edges, or long runs whose breaks moved.
+    qsizetype column = 0;
+    if (viewText() == PaneText::display(mText, &column)) {
+        mShownColumn = column;
+    } else {
+        mCaret = from + text.size();
+        resetView();
+    }
 }

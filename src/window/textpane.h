@@ -6,8 +6,11 @@
 
 // A text pane that keeps its exact text (CR LF and all) apart from what the widget
 // shows. Appends cost what they add; the widget is brought up to date at most once
-// a frame, so a pane emptied and refilled many times between frames is laid out once.
-// What the user types or deletes goes into the exact text, a line end as CR LF.
+// a frame (less often when that is costly), and not at all while the pane cannot be
+// seen, so a pane emptied and refilled many times between frames is laid out once. A long run with
+// no line end is shown in pieces (see PaneText), so the widget only lays out what is on screen.
+// What the user types or deletes goes into the exact text, a line end as CR LF;
+// what the user copies is the exact text.
 class TextPane final : public QPlainTextEdit
 {
     Q_OBJECT
@@ -32,16 +35,24 @@ signals:
 
 protected:
     bool event(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void insertFromMimeData(const QMimeData *source) override;
+    QMimeData *createMimeDataFromSelection() const override;
 
 private:
     void scheduleSync();
+    void onFrame();
     void onContentsChange(int position, int removed, int added);
     void resetView();
+    QString viewText() const;
+    qsizetype exactAt(qsizetype viewPos) const;
 
     QString mText;
-    qsizetype mShown = 0;   // mText up to here is what the widget shows
-    bool mReset = false;    // the widget must take the whole text again
-    bool mUpdating = false; // the widget is being changed by us, not the user
+    qsizetype mShown = 0;       // mText up to here is what the widget shows
+    qsizetype mShownColumn = 0; // characters the widget shows since its last break
+    qsizetype mCaret = -1;      // where the caret goes in the exact text when the view is reset
+    int mLastKey = 0;           // the key behind an edit, for one that only removed a soft break
+    bool mReset = false;        // the widget must take the whole text again
+    bool mUpdating = false;     // the widget is being changed by us, not the user
     QTimer mSyncTimer;
 };
