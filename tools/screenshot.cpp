@@ -103,7 +103,7 @@ int main(int argc, char *argv[])
     const int inRow = rowOfType(window, QStringLiteral("In"));
 
     // The client side sends a request...
-    window.txtURL->setText(QStringLiteral("/index.html"));
+    window.txtURL->setText(QStringLiteral("index.html"));
     window.txtOut->setText(QStringLiteral("GET /index.html HTTP/1.0\r\n"
                                           "Host: 127.0.0.1\r\n"
                                           "User-Agent: Peerlane\r\n\r\n"));
