@@ -41,6 +41,18 @@ void tst_PaneText::display_data()
                                         << "a\n";
     QTest::newRow("NUL and high bytes kept")
         << QString::fromLatin1("\0\xff", 2) << QString::fromLatin1("\0\xff", 2);
+    const QString full(PaneText::SoftWidth, u'a');
+    QTest::newRow("a run of the soft width is shown whole") << full << full;
+    QTest::newRow("a longer run is broken for the view")
+        << full + QStringLiteral("a") << full + QStringLiteral("\na");
+    QTest::newRow("a line end after a full run takes no soft break")
+        << full + QStringLiteral("\r\nb") << full + QStringLiteral("\nb");
+    QTest::newRow("the count starts again after a line end")
+        << QStringLiteral("x\r") + full + QStringLiteral("b")
+        << QStringLiteral("x\n") + full + QStringLiteral("\nb");
+    const QString nuls(PaneText::SoftWidth, QChar(0));
+    QTest::newRow("NULs are broken like any run")
+        << nuls + nuls + QChar(0) << nuls + u'\n' + nuls + u'\n' + QChar(0);
 }
 
 void tst_PaneText::display()
@@ -65,6 +77,13 @@ void tst_PaneText::exactIndex_data()
     QTest::newRow("two CR LF") << "\r\n\r\nx" << 2 << 4;
     QTest::newRow("CR CR LF") << "\r\r\nx" << 2 << 3;
     QTest::newRow("empty text") << "" << 3 << 0;
+    const int w = int(PaneText::SoftWidth);
+    const QString run = QString(w + 2, u'a') + QStringLiteral("\r\nb");
+    QTest::newRow("before a soft break") << run << w << w;
+    QTest::newRow("a soft break stands for nothing") << run << w + 1 << w;
+    QTest::newRow("after a soft break") << run << w + 2 << w + 1;
+    QTest::newRow("line end after a soft break") << run << w + 3 << w + 2;
+    QTest::newRow("after the line end") << run << w + 4 << w + 4;
 }
 
 void tst_PaneText::exactIndex()

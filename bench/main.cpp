@@ -1,0 +1,307 @@
+// Runs every scenario in a child process of its own (so each has its own peak
+// memory), the window and its plain Qt baseline taking turns, and prints one table.
+
+#include "probes.h"
+#include "scenarios.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMap>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+using Figures = QMap<QString, double>;
+
+QString self;
+
+Figures parse(const QByteArray &output)
+{
+    Figures figures;
+    for (const QByteArray &line : output.split('\n')) {
+        const qsizetype eq = line.indexOf('=');
+        if (eq > 0)
+            figures.insert(QString::fromLatin1(line.left(eq)), line.mid(eq + 1).toDouble());
+    }
+    return figures;
+}
+
+Figures runChild(const QString &name)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(self, {QStringLiteral("--child"), name});
+    child.waitForFinished(-1);
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        std::fprintf(stderr, "bench: %s failed\n", qPrintable(name));
+    return parse(child.readAllStandardOutput());
+}
+
+// Process start to first painted frame, measured from here.
+Figures runStartup(const QString &name)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer clock;
+    clock.start();
+    child.start(self, {QStringLiteral("--child"), name});
+    QByteArray output;
+    double paintedMs = -1;
+    while (child.waitForReadyRead(30000)) {
+        output += child.readAllStandardOutput();
+        if (paintedMs < 0 && output.contains("painted\n"))
+            paintedMs = clock.nsecsElapsed() / 1e6;
+    }
+    child.waitForFinished(-1);
+    output += child.readAllStandardOutput();
+    Figures figures = parse(output);
+    figures.insert(QStringLiteral("first_frame_ms"), paintedMs);
+    return figures;
+}
+
+double median(QList<double> values)
+{
+    if (values.isEmpty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    const qsizetype m = values.size() / 2;
+    return values.size() % 2 ? values[m] : (values[m - 1] + values[m]) / 2;
+}
+
+Figures medianOf(const QList<Figures> &runs)
+{
+    Figures out;
+    if (runs.isEmpty())
+        return out;
+    for (const QString &key : runs.first().keys()) {
+        QList<double> values;
+        for (const Figures &run : runs)
+            values.append(run.value(key, -1));
+        // A flag must hold in every run.
+        if (key == u"intact" || key == u"delivered" || key == u"released")
+            out.insert(key, *std::min_element(values.begin(), values.end()));
+        else if (key == u"capped")
+            out.insert(key, *std::max_element(values.begin(), values.end()));
+        else
+            out.insert(key, median(values));
+    }
+    return out;
+}
+
+int reps()
+{
+    bool ok = false;
+    const int n = qEnvironmentVariableIntValue("PEERLANE_BENCH_REPS", &ok);
+    return ok && n > 0 ? n : 5;
+}
+
+QString cpuModel()
+{
+    QFile file(QStringLiteral("/proc/cpuinfo"));
+    if (file.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (line.startsWith("model name"))
+                return QString::fromLatin1(line.mid(line.indexOf(':') + 1).trimmed());
+        }
+    }
+    return QStringLiteral("unknown");
+}
+
+// Other work on the machine moves every figure; the table says how much there was.
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("unknown");
+    const QList<QByteArray> fields = file.readAll().split(' ');
+    return QString::fromLatin1(fields.mid(0, 3).join(' '));
+}
+
+QString num(double v, int decimals = 1)
+{
+    return QString::number(v, 'f', decimals);
+}
+
+struct Row
+{
+    QString id, what, ours, plain, ratio, target;
+    bool holds;
+};
+
+void progress(const char *what)
+{
+    std::fprintf(stderr, "bench: %s\n", what);
+}
+
+int runAll()
+{
+    const bool quick = qEnvironmentVariableIntValue("PEERLANE_BENCH_QUICK") != 0;
+    const int n = reps();
+    QList<Figures> fwl, fpl, fwr, fpr, sw, sp, cw, cp, suw, sub, logs, waits;
+    for (int r = 0; r < n; ++r) {
+        progress("flood, 80-character lines");
+        fpl.append(runChild(QStringLiteral("flood-plain-lines")));
+        fwl.append(runChild(QStringLiteral("flood-window-lines")));
+        progress("flood, random bytes");
+        fpr.append(runChild(QStringLiteral("flood-plain-random")));
+        fwr.append(runChild(QStringLiteral("flood-window-random")));
+        progress("send of 64 MiB");
+        sp.append(runChild(QStringLiteral("send-plain")));
+        sw.append(runChild(QStringLiteral("send-window")));
+        progress("2 000 connects");
+        cp.append(runChild(QStringLiteral("connects-plain")));
+        cw.append(runChild(QStringLiteral("connects-window")));
+        progress("AddLog");
+        logs.append(runChild(QStringLiteral("addlog")));
+    }
+    progress("send waiting behind a peer that reads nothing");
+    waits.append(runChild(QStringLiteral("sendwait")));
+    progress("start-up");
+    for (int r = 0; r < std::max(n, 5); ++r) {
+        sub.append(runStartup(QStringLiteral("startup-button")));
+        suw.append(runStartup(QStringLiteral("startup-window")));
+    }
+    const Figures FWL = medianOf(fwl), FPL = medianOf(fpl), FWR = medianOf(fwr),
+                  FPR = medianOf(fpr), SW = medianOf(sw), SP = medianOf(sp), CW = medianOf(cw),
+                  CP = medianOf(cp), SUW = medianOf(suw), SUB = medianOf(sub), LOG = medianOf(logs),
+                  WAIT = medianOf(waits);
+    const auto v = [](const Figures &f, const char *key) {
+        return f.value(QLatin1String(key), -1);
+    };
+
+    QList<Row> rows;
+    const QString mib = quick ? QStringLiteral("64 MiB") : QStringLiteral("512 MiB");
+    const auto flood = [&](const char *id, const QString &what, const Figures &w,
+                           const Figures &p) {
+        const double ratio = v(w, "rate") / v(p, "rate");
+        QString note;
+        if (v(w, "capped") > 0)
+            note = QStringLiteral(" (stopped at the time cap)");
+        else if (v(w, "intact") < 1)
+            note = QStringLiteral(" (DATA CHECK FAILED)");
+        rows.append({QLatin1String(id), what, num(v(w, "rate")) + QStringLiteral(" MB/s") + note,
+                     num(v(p, "rate")) + QStringLiteral(" MB/s"), num(ratio, 2),
+                     QStringLiteral("≥ 0.5"), ratio >= 0.5 && v(w, "intact") > 0});
+    };
+    flood("1", QStringLiteral("flood of %1, 80-character lines, into an In line").arg(mib), FWL,
+          FPL);
+    flood("2", QStringLiteral("flood of %1, random bytes with NULs, no line ends").arg(mib), FWR,
+          FPR);
+    const auto late = [&](const char *id, const QString &what, const Figures &w, const Figures &p) {
+        rows.append({QLatin1String(id), what, num(v(w, "late")) + QStringLiteral(" ms"),
+                     num(v(p, "late")) + QStringLiteral(" ms"), QString(),
+                     QStringLiteral("≤ 50 ms"), v(w, "late") <= 50});
+    };
+    late("3a", QStringLiteral("worst lateness of a 10 ms timer during 1"), FWL, FPL);
+    late("3b", QStringLiteral("worst lateness of a 10 ms timer during 2"), FWR, FPR);
+    const auto hwm = [&](const char *id, const QString &what, const Figures &w, const Figures &p) {
+        rows.append({QLatin1String(id), what, num(v(w, "hwm")) + QStringLiteral(" MB"),
+                     num(v(p, "hwm")) + QStringLiteral(" MB"), QString(),
+                     QStringLiteral("≤ 150 MB"), v(w, "hwm") <= 150});
+    };
+    hwm("4a", QStringLiteral("peak resident memory during 1"), FWL, FPL);
+    hwm("4b", QStringLiteral("peak resident memory during 2"), FWR, FPR);
+    {
+        const double growth = v(LOG, "last_us") / v(LOG, "first_us");
+        rows.append({QStringLiteral("5a"),
+                     QStringLiteral("100 000 AddLog: per call, last tenth against first tenth"),
+                     num(v(LOG, "last_us"), 2) + QStringLiteral(" µs"),
+                     num(v(LOG, "first_us"), 2) + QStringLiteral(" µs (first tenth)"),
+                     num(growth, 2), QStringLiteral("≤ 1.5"), growth <= 1.5});
+        const double speedup = v(LOG, "replace_us") / v(LOG, "call_us");
+        rows.append({QStringLiteral("5b"),
+                     QStringLiteral("AddLog per call against replacing the whole text"),
+                     num(v(LOG, "call_us"), 2) + QStringLiteral(" µs"),
+                     num(v(LOG, "replace_us"), 1) + QStringLiteral(" µs (setPlainText)"),
+                     num(speedup, 0) + QStringLiteral("× faster"), QStringLiteral("≥ 20×"),
+                     speedup >= 20});
+    }
+    rows.append({QStringLiteral("6"),
+                 QStringLiteral("CPU while a send waits 3 s behind a peer that reads nothing"),
+                 num(v(WAIT, "cpu_pct"), 2) + QStringLiteral(" % of a core") +
+                     (v(WAIT, "delivered") > 0 ? QString() : QStringLiteral(" (NOT DELIVERED)")),
+                 QString(), QString(), QStringLiteral("≤ 2 %"),
+                 v(WAIT, "cpu_pct") <= 2 && v(WAIT, "delivered") > 0});
+    {
+        const double ratio = v(SW, "rate") / v(SP, "rate");
+        rows.append({QStringLiteral("7"), QStringLiteral("Send of a 64 MiB text to a reading peer"),
+                     num(v(SW, "rate")) + QStringLiteral(" MB/s") +
+                         (v(SW, "delivered") > 0 ? QString() : QStringLiteral(" (NOT DELIVERED)")),
+                     num(v(SP, "rate")) + QStringLiteral(" MB/s (write loop)"), num(ratio, 2),
+                     QStringLiteral("≥ 0.5"), ratio >= 0.5 && v(SW, "delivered") > 0});
+    }
+    {
+        const double ratio = v(CW, "per_accept_ms") / v(CP, "per_accept_ms");
+        const bool clean = v(CW, "accepted") == 100 && v(CW, "refused_logged") == 1900 &&
+                           v(CW, "reset") == 1900 && v(CW, "fd_after") == v(CW, "fd_before") &&
+                           v(CW, "released") > 0;
+        rows.append({QStringLiteral("8"),
+                     QStringLiteral("2 000 connects: %1 accepted, %2 refused and logged "
+                                    "(%3 reset), descriptors %4 → %5")
+                         .arg(v(CW, "accepted"))
+                         .arg(v(CW, "refused_logged"))
+                         .arg(v(CW, "reset"))
+                         .arg(v(CW, "fd_before"))
+                         .arg(v(CW, "fd_after")),
+                     num(v(CW, "per_accept_ms"), 2) + QStringLiteral(" ms per accepted"),
+                     num(v(CP, "per_accept_ms"), 2) + QStringLiteral(" ms (QTcpServer)"),
+                     num(ratio, 2), QStringLiteral("≤ 3, clean"), ratio <= 3 && clean});
+    }
+    {
+        const double ratio = v(SUW, "first_frame_ms") / v(SUB, "first_frame_ms");
+        rows.append({QStringLiteral("9a"), QStringLiteral("start-up to the first painted frame"),
+                     num(v(SUW, "first_frame_ms")) + QStringLiteral(" ms"),
+                     num(v(SUB, "first_frame_ms")) + QStringLiteral(" ms (one button)"),
+                     num(ratio, 2), QStringLiteral("≤ 1.5"), ratio <= 1.5});
+        const double rss = v(SUW, "rss") / v(SUB, "rss");
+        rows.append({QStringLiteral("9b"), QStringLiteral("resident memory at rest"),
+                     num(v(SUW, "rss")) + QStringLiteral(" MB"),
+                     num(v(SUB, "rss")) + QStringLiteral(" MB (one button)"), num(rss, 2),
+                     QStringLiteral("≤ 1.5"), rss <= 1.5});
+    }
+
+    QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    if (platform.isEmpty())
+        platform =
+            qEnvironmentVariableIsSet("DISPLAY") ? QStringLiteral("xcb") : QStringLiteral("?");
+    std::printf("\nMachine: %d cores, %s; Qt %s; platform %s; %s floods; median of %d runs; "
+                "load average %s\n\n",
+                QThread::idealThreadCount(), qPrintable(cpuModel()), qVersion(),
+                qPrintable(platform), qPrintable(mib), n, qPrintable(loadAverage()));
+    std::printf("| # | what | Peerlane | plain Qt | ratio | target | holds |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
+    for (const Row &row : rows)
+        std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", qPrintable(row.id),
+                    qPrintable(row.what), qPrintable(row.ours), qPrintable(row.plain),
+                    qPrintable(row.ratio), qPrintable(row.target), row.holds ? "yes" : "**no**");
+    std::printf("\nArrivals per flood: %.0f (lines), %.0f (random); the waiting send of 6 "
+                "waited %.0f ms; peak memory during 7: %.0f MB\n",
+                v(FWL, "arrivals"), v(FWR, "arrivals"), v(WAIT, "waited_ms"), v(SW, "hwm"));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Offscreen unless told otherwise (scripts/bench.sh runs it on Xvfb too).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc >= 3 && qstrcmp(argv[1], "--child") == 0) {
+        QApplication app(argc, argv);
+        return bench::runChild(QString::fromLocal8Bit(argv[2]));
+    }
+    QCoreApplication app(argc, argv);
+    self = QCoreApplication::applicationFilePath();
+    // Children would each warn about a missing runtime directory.
+    QTemporaryDir runtimeDir;
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && runtimeDir.isValid())
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path()));
+    return runAll();
+}

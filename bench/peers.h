@@ -1,0 +1,86 @@
+#pragma once
+
+// Loopback peers on threads of their own, with plain blocking sockets, so the
+// window thread under test does nothing on their behalf.
+
+#include <QByteArray>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace bench {
+
+inline qint64 nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A blocking TCP connect to 127.0.0.1; -1 on failure. rcvBuf > 0 sets a small receive buffer.
+int connectLoopback(quint16 port, int rcvBuf = 0);
+void closeFd(int fd);
+
+// Writes total bytes, cycling through pattern, then closes.
+class Flooder
+{
+public:
+    Flooder(quint16 port, QByteArray pattern, qint64 total);
+    ~Flooder();
+    // Makes a blocked write return, when the reader gave up.
+    void abort();
+
+    std::atomic<qint64> startNs{0};
+    std::atomic<qint64> written{0};
+    std::atomic<bool> done{false};
+
+private:
+    QByteArray mPattern;
+    std::atomic<int> mFd{-1};
+    std::thread mThread;
+};
+
+// Reads until it has expected bytes (or the peer closes), then closes.
+// With hold set it reads nothing until release().
+class Sink
+{
+public:
+    Sink(quint16 port, qint64 expected, bool hold = false);
+    ~Sink();
+    void release();
+
+    std::atomic<qint64> received{0};
+    std::atomic<qint64> endNs{0};
+    std::atomic<bool> connected{false};
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mCv;
+    bool mHold;
+    std::thread mThread;
+};
+
+// Opens count connections one after another, never more than window ahead of
+// what the server side has handled (a full accept queue would cost seconds of SYN retries).
+class Connector
+{
+public:
+    Connector(quint16 port, int count, int window, const std::atomic<int> &handled);
+    ~Connector();
+    // After every connection was handled: how many the server kept and how many it reset.
+    void check(int &alive, int &reset);
+    void closeAll();
+
+    std::atomic<bool> allConnected{false};
+    std::atomic<int> failedConnects{0};
+
+private:
+    std::vector<int> mFds;
+    std::thread mThread;
+};
+
+} // namespace bench

@@ -1,0 +1,538 @@
+#include "scenarios.h"
+
+#include "peers.h"
+#include "probes.h"
+
+#include "lines/socketline.h"
+#include "window/frmmain.h"
+#include "window/textpane.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <random>
+
+namespace bench {
+
+namespace {
+
+bool quick()
+{
+    return qEnvironmentVariableIntValue("PEERLANE_BENCH_QUICK") != 0;
+}
+
+qint64 floodBytes()
+{
+    return qint64(quick() ? 64 : 512) << 20;
+}
+
+// A scenario that has not finished by then reports what it did so far.
+int capMs()
+{
+    bool ok = false;
+    const int s = qEnvironmentVariableIntValue("PEERLANE_BENCH_CAP_S", &ok);
+    return (ok && s > 0 ? s : 60) * 1000;
+}
+
+constexpr qint64 SendBytes = qint64(64) << 20;
+constexpr int Connects = 2000;
+
+// 80-character lines: 78 characters and CR LF.
+QByteArray linesPattern()
+{
+    QByteArray pattern;
+    pattern.reserve(13107 * 80);
+    for (int i = 0; i < 13107; ++i) {
+        QByteArray line = QByteArray::number(i).rightJustified(8, '0') + ' ';
+        while (line.size() < 78)
+            line.append(char('a' + (line.size() + i) % 26));
+        pattern.append(line).append("\r\n");
+    }
+    return pattern;
+}
+
+// Random bytes, NULs and bytes above 0x7F included, but no CR and no LF.
+QByteArray randomPattern()
+{
+    QByteArray pattern(1 << 20, Qt::Uninitialized);
+    std::mt19937 rng(7);
+    for (char &c : pattern) {
+        const int b = int(rng() & 0xff);
+        c = char(b == '\r' || b == '\n' ? 0 : b);
+    }
+    return pattern;
+}
+
+// Runs the event loop until done() holds or timeoutMs passes; false on timeout.
+bool waitUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    poll.start(5);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return done();
+}
+
+struct Window
+{
+    Window()
+    {
+        w = std::make_unique<frmMain>(dir.path());
+        w->informationHook = [](const QString &) {};
+        w->show();
+        if (!QTest::qWaitForWindowExposed(w.get()))
+            std::fprintf(stderr, "bench: window not exposed\n");
+    }
+
+    // Listens on line 0 at 127.0.0.1 with a port the system picks.
+    quint16 listen()
+    {
+        w->txtIP->setText(QStringLiteral("127.0.0.1"));
+        w->txtPort->setText(QStringLiteral("0"));
+        w->cmdListen_Click();
+        return quint16(w->Winsock[0]->localPort());
+    }
+
+    // The count of the newest "Recv=" log line.
+    qint64 lastRecv() const
+    {
+        const QString &log = w->txtLog->text();
+        qsizetype at = log.lastIndexOf(QLatin1String("Recv="));
+        if (at < 0)
+            return 0;
+        qint64 n = 0;
+        for (at += 5; at < log.size() && log.at(at) != u' '; ++at) {
+            if (log.at(at).isDigit())
+                n = n * 10 + log.at(at).digitValue();
+        }
+        return n;
+    }
+
+    bool logEndsWith(const QString &line) const
+    {
+        return w->txtLog->text().endsWith(line + QStringLiteral("\r\n"));
+    }
+
+    // Waits for the In row of line 1 and selects it.
+    bool selectLineOne()
+    {
+        if (!waitUntil([this] { return w->findRow(1) >= 0; }, 10000))
+            return false;
+        w->ListView1->topLevelItem(w->findRow(1))->setSelected(true);
+        return true;
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<frmMain> w;
+};
+
+void reportFlood(qint64 received, qint64 startNs, qint64 endNs, const LatenessProbe &probe)
+{
+    const double seconds = (endNs - startNs) / 1e9;
+    report("rate", received / seconds / 1e6);
+    report("late", probe.worstMs());
+    report("hwm", statusKb("VmHWM") / 1024.0);
+    report("received", double(received));
+}
+
+int floodWindow(const QByteArray &pattern)
+{
+    Window win;
+    const quint16 port = win.listen();
+    const qint64 total = floodBytes();
+    qint64 received = 0;
+    int arrivals = 0;
+    qint64 endNs = 0;
+    QEventLoop loop;
+    QObject context;
+    // Connected after the window's own handlers, so these run once the window has done its part.
+    QObject::connect(win.w->Winsock[0], &SocketLine::connectionRequest, &context, [&] {
+        SocketLine *line = win.w->Winsock[1];
+        if (!line)
+            return;
+        QObject::connect(line, &SocketLine::dataArrival, &context, [&] {
+            received += win.lastRecv();
+            ++arrivals;
+        });
+        QObject::connect(line, &SocketLine::peerClosed, &context, [&] {
+            endNs = nowNs();
+            loop.quit();
+        });
+    });
+    LatenessProbe probe;
+    probe.start();
+    Flooder flood(port, pattern, total);
+    QTimer::singleShot(capMs(), &loop, &QEventLoop::quit);
+    loop.exec();
+    const bool capped = endNs == 0;
+    if (capped) {
+        endNs = nowNs();
+        flood.abort();
+    }
+    // The pane must end with the last bytes sent.
+    QByteArray tail;
+    for (qint64 k = total - 32; k < total; ++k)
+        tail.append(pattern.at(k % pattern.size()));
+    win.w->txtIn->syncView();
+    const bool intact = !capped && received == total &&
+                        win.w->txtIn->text().right(32).toLatin1() == tail &&
+                        win.w->txtIn->length() <= 65000 + 300000;
+    reportFlood(received, flood.startNs, endNs, probe);
+    report("arrivals", arrivals);
+    report("capped", capped);
+    report("intact", intact);
+    return 0;
+}
+
+int floodPlain(const QByteArray &pattern)
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    const qint64 total = floodBytes();
+    qint64 received = 0;
+    qint64 endNs = 0;
+    QEventLoop loop;
+    QObject::connect(&server, &QTcpServer::newConnection, &loop, [&] {
+        QTcpSocket *socket = server.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                         [&, socket] { received += socket->readAll().size(); });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, [&, socket] {
+            received += socket->readAll().size();
+            endNs = nowNs();
+            loop.quit();
+        });
+    });
+    LatenessProbe probe;
+    probe.start();
+    Flooder flood(server.serverPort(), pattern, total);
+    QTimer::singleShot(capMs(), &loop, &QEventLoop::quit);
+    loop.exec();
+    if (endNs == 0) {
+        endNs = nowNs();
+        flood.abort();
+    }
+    reportFlood(received, flood.startNs, endNs, probe);
+    return 0;
+}
+
+int addLog()
+{
+    Window win;
+    QStringList messages;
+    for (int i = 0; i < 100; ++i)
+        messages.append(QStringLiteral(" 1 - 127.0.0.1 - Recv=%1 bytes").arg(1000 + i * 37));
+
+    // CPU time, not wall time: other work on the machine must not look like growth.
+    constexpr int Calls = 100000;
+    constexpr int Tenth = Calls / 10;
+    qint64 tenthNs[10] = {};
+    const qint64 start = cpuNs();
+    qint64 mark = start;
+    for (int i = 0; i < Calls; ++i) {
+        win.w->AddLog(messages.at(i % 100));
+        // A frame every 100 calls, far more often than the pane's own frame timer would.
+        if (i % 100 == 99) {
+            win.w->txtLog->syncView();
+            QCoreApplication::processEvents();
+        }
+        if (i % Tenth == Tenth - 1) {
+            const qint64 now = cpuNs();
+            tenthNs[i / Tenth] = now - mark;
+            mark = now;
+        }
+    }
+    win.w->txtLog->syncView();
+    const double perCallNs = double(cpuNs() - start) / Calls;
+
+    // The same calls, replacing the whole text of a plain text box each time.
+    QWidget holder;
+    holder.setFixedSize(win.w->size());
+    auto *edit = new QPlainTextEdit(&holder);
+    edit->setGeometry(win.w->txtLog->geometry());
+    edit->setUndoRedoEnabled(false);
+    holder.show();
+    if (!QTest::qWaitForWindowExposed(&holder))
+        std::fprintf(stderr, "bench: baseline window not exposed\n");
+    const int baselineCalls = quick() ? 2000 : 4000;
+    QString text;
+    const qint64 baselineStart = cpuNs();
+    for (int i = 0; i < baselineCalls; ++i) {
+        if (text.size() > 65000)
+            text.clear();
+        text += messages.at(i % 100) + QStringLiteral("\r\n");
+        edit->setPlainText(text);
+        if (i % 100 == 99)
+            QCoreApplication::processEvents();
+    }
+    const double baselinePerCallNs = double(cpuNs() - baselineStart) / baselineCalls;
+
+    report("first_us", tenthNs[0] / 1e3 / Tenth);
+    report("last_us", tenthNs[9] / 1e3 / Tenth);
+    report("call_us", perCallNs / 1e3);
+    report("replace_us", baselinePerCallNs / 1e3);
+    return 0;
+}
+
+int sendWait()
+{
+    Window win;
+    const quint16 port = win.listen();
+    const QString big = QString::fromLatin1(linesPattern()).repeated(16);
+    const QString second = QStringLiteral("after the wait\r\n");
+    Sink sink(port, big.size() + second.size(), true);
+    if (!win.selectLineOne())
+        return 1;
+    win.w->DoSend(big);
+    // Let the first send fill every buffer between us and the peer.
+    waitUntil([] { return false; }, 500);
+
+    qint64 cpu0 = 0, wall0 = 0, cpu1 = 0, wall1 = 0;
+    QTimer::singleShot(3000, [&] {
+        cpu1 = cpuNs();
+        wall1 = nowNs();
+        sink.release();
+    });
+    cpu0 = cpuNs();
+    wall0 = nowNs();
+    win.w->DoSend(second); // waits inside for the first send to complete
+    const double waitedMs = (nowNs() - wall0) / 1e6;
+    const bool done = waitUntil(
+        [&] { return sink.received == big.size() + second.size() && win.w->mSending[1] == 0; },
+        30000);
+    report("cpu_pct", 100.0 * (cpu1 - cpu0) / double(wall1 - wall0));
+    report("waited_ms", waitedMs);
+    report("delivered", done);
+    return 0;
+}
+
+int sendWindow()
+{
+    Window win;
+    const quint16 port = win.listen();
+    // Made in place, so the peak memory is what the send itself adds to the text.
+    const QString pattern = QString::fromLatin1(linesPattern());
+    QString msg;
+    msg.reserve(SendBytes);
+    while (msg.size() < SendBytes)
+        msg.append(QStringView(pattern).left(SendBytes - msg.size()));
+    Sink sink(port, SendBytes);
+    if (!win.selectLineOne())
+        return 1;
+    qint64 completeNs = 0;
+    QObject context;
+    QObject::connect(win.w->Winsock[1], &SocketLine::sendComplete, &context,
+                     [&] { completeNs = nowNs(); });
+    const qint64 startNs = nowNs();
+    win.w->DoSend(msg);
+    const bool done = waitUntil([&] { return sink.endNs != 0 && completeNs != 0; }, capMs());
+    const qint64 endNs = done ? std::max<qint64>(sink.endNs, completeNs) : nowNs();
+    report("rate", sink.received / ((endNs - startNs) / 1e9) / 1e6);
+    report("delivered", done && sink.received == SendBytes);
+    report("hwm", statusKb("VmHWM") / 1024.0);
+    return 0;
+}
+
+int sendPlain()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    const QByteArray pattern = linesPattern();
+    QByteArray bytes;
+    bytes.reserve(SendBytes);
+    while (bytes.size() < SendBytes)
+        bytes.append(pattern.left(SendBytes - bytes.size()));
+    Sink sink(server.serverPort(), SendBytes);
+    if (!waitUntil([&] { return server.hasPendingConnections(); }, 10000))
+        return 1;
+    QTcpSocket *socket = server.nextPendingConnection();
+    qint64 offset = 0;
+    const auto pump = [&] {
+        while (offset < bytes.size() && socket->bytesToWrite() < (4 << 20)) {
+            const qint64 n = std::min<qint64>(1 << 20, bytes.size() - offset);
+            socket->write(bytes.constData() + offset, n);
+            offset += n;
+        }
+    };
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, pump);
+    const qint64 startNs = nowNs();
+    pump();
+    const bool done = waitUntil([&] { return sink.endNs != 0; }, capMs());
+    const qint64 endNs = done ? qint64(sink.endNs) : nowNs();
+    report("rate", sink.received / ((endNs - startNs) / 1e9) / 1e6);
+    report("delivered", done && sink.received == SendBytes);
+    return 0;
+}
+
+int connectsWindow()
+{
+    Window win;
+    const quint16 port = win.listen();
+    std::atomic<int> handled{0};
+    int refusedLogged = 0;
+    qint64 endNs = 0;
+    QObject context;
+    QObject::connect(win.w->Winsock[0], &SocketLine::connectionRequest, &context, [&] {
+        const int n = handled + 1;
+        if (n > 100 && win.logEndsWith(QStringLiteral("No free lines to answer connection.")))
+            ++refusedLogged;
+        handled = n;
+        if (n == Connects)
+            endNs = nowNs();
+    });
+    const int fdBefore = openDescriptors();
+    const qint64 startNs = nowNs();
+    Connector connector(port, Connects, 32, handled);
+    waitUntil([&] { return endNs != 0; }, capMs());
+    int accepted = 0;
+    for (int n = 1; n < frmMain::LineCount; ++n)
+        accepted += win.w->mLineInUse[n] != 0;
+    int alive = 0, reset = 0;
+    waitUntil(
+        [&] {
+            connector.check(alive, reset);
+            return alive + reset == Connects && reset == Connects - accepted;
+        },
+        10000);
+    connector.closeAll();
+    const bool released = waitUntil(
+        [&] {
+            for (int n = 1; n < frmMain::LineCount; ++n) {
+                if (win.w->mLineInUse[n])
+                    return false;
+            }
+            return openDescriptors() == fdBefore;
+        },
+        10000);
+    report("per_accept_ms", endNs ? (endNs - startNs) / 1e6 / 100 : -1);
+    report("accepted", accepted);
+    report("refused_logged", refusedLogged);
+    report("reset", reset);
+    report("fd_before", fdBefore);
+    report("fd_after", openDescriptors());
+    report("released", released);
+    return 0;
+}
+
+int connectsPlain()
+{
+    QTcpServer server;
+    server.setMaxPendingConnections(std::numeric_limits<int>::max());
+    server.listen(QHostAddress::LocalHost, 0);
+    std::atomic<int> handled{0};
+    std::vector<QTcpSocket *> kept;
+    qint64 endNs = 0;
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+        while (server.hasPendingConnections()) {
+            QTcpSocket *socket = server.nextPendingConnection();
+            if (kept.size() < 100) {
+                kept.push_back(socket);
+            } else {
+                socket->abort();
+                socket->deleteLater();
+            }
+            if (++handled == Connects)
+                endNs = nowNs();
+        }
+    });
+    const qint64 startNs = nowNs();
+    Connector connector(server.serverPort(), Connects, 32, handled);
+    waitUntil([&] { return endNs != 0; }, capMs());
+    report("per_accept_ms", endNs ? (endNs - startNs) / 1e6 / 100 : -1);
+    return 0;
+}
+
+// Says "painted" once the first frame of the top-level window is on screen.
+class FirstFrame final : public QObject
+{
+public:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (!mSeen && event->type() == QEvent::Paint && watched->isWidgetType() &&
+            static_cast<QWidget *>(watched)->isWindow()) {
+            mSeen = true;
+            // The rest of the frame is painted and flushed before this runs.
+            QTimer::singleShot(0, this, [] {
+                std::printf("painted\n");
+                std::fflush(stdout);
+                QTimer::singleShot(1000, qApp, [] {
+                    report("rss", statusKb("VmRSS") / 1024.0);
+                    QCoreApplication::quit();
+                });
+            });
+        }
+        return false;
+    }
+
+private:
+    bool mSeen = false;
+};
+
+int startup(bool peerlane)
+{
+    FirstFrame watcher;
+    qApp->installEventFilter(&watcher);
+    QTemporaryDir dir;
+    std::unique_ptr<QWidget> window;
+    if (peerlane) {
+        window = std::make_unique<frmMain>(dir.path());
+    } else {
+        window = std::make_unique<QWidget>();
+        window->setFixedSize(687, 532);
+        auto *button = new QPushButton(QStringLiteral("Button"), window.get());
+        button->move(20, 20);
+    }
+    window->show();
+    return QCoreApplication::exec();
+}
+
+} // namespace
+
+int runChild(const QString &name)
+{
+    if (name == u"flood-window-lines")
+        return floodWindow(linesPattern());
+    if (name == u"flood-window-random")
+        return floodWindow(randomPattern());
+    if (name == u"flood-plain-lines")
+        return floodPlain(linesPattern());
+    if (name == u"flood-plain-random")
+        return floodPlain(randomPattern());
+    if (name == u"addlog")
+        return addLog();
+    if (name == u"sendwait")
+        return sendWait();
+    if (name == u"send-window")
+        return sendWindow();
+    if (name == u"send-plain")
+        return sendPlain();
+    if (name == u"connects-window")
+        return connectsWindow();
+    if (name == u"connects-plain")
+        return connectsPlain();
+    if (name == u"startup-window")
+        return startup(true);
+    if (name == u"startup-button")
+        return startup(false);
+    std::fprintf(stderr, "bench: no scenario %s\n", qPrintable(name));
+    return 2;
+}
+
+} // namespace bench
