@@ -2,6 +2,8 @@
 
 // What a scenario measures about its own process.
 
+#include "support/procstatus.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QElapsedTimer>
@@ -15,20 +17,6 @@
 #include <cstdio>
 
 namespace bench {
-
-// A field of /proc/self/status in kB ("VmHWM", "VmRSS").
-inline qint64 statusKb(const char *field)
-{
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray key = QByteArray(field) + ':';
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(key.size()).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
 
 inline int openDescriptors()
 {

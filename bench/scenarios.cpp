@@ -149,7 +149,7 @@ void reportFlood(qint64 received, qint64 startNs, qint64 endNs, const LatenessPr
     const double seconds = (endNs - startNs) / 1e9;
     report("rate", received / seconds / 1e6);
     report("late", probe.worstMs());
-    report("hwm", statusKb("VmHWM") / 1024.0);
+    report("hwm", procStatusKb("VmHWM") / 1024.0);
     report("received", double(received));
 }
 
@@ -346,7 +346,7 @@ int sendWindow()
     const qint64 endNs = done ? std::max<qint64>(sink.endNs, completeNs) : nowNs();
     report("rate", sink.received / ((endNs - startNs) / 1e9) / 1e6);
     report("delivered", done && sink.received == SendBytes);
-    report("hwm", statusKb("VmHWM") / 1024.0);
+    report("hwm", procStatusKb("VmHWM") / 1024.0);
     return 0;
 }
 
@@ -473,7 +473,7 @@ public:
                 std::printf("painted\n");
                 std::fflush(stdout);
                 QTimer::singleShot(1000, qApp, [] {
-                    report("rss", statusKb("VmRSS") / 1024.0);
+                    report("rss", procStatusKb("VmRSS") / 1024.0);
                     QCoreApplication::quit();
                 });
             });

@@ -108,7 +108,7 @@ public:
             15000);
         ++checks;
         fds = robustness::openDescriptors();
-        rssKb = robustness::statusKb("VmRSS");
+        rssKb = procStatusKb("VmRSS");
         if (!back) {
             std::fprintf(stderr, "soak: checkpoint: %d descriptors (expected %d); %s\n", fds,
                          expected(), qPrintable(robustness::leftBehind(w).join("; ")));

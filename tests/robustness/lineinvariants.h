@@ -4,6 +4,7 @@
 // once events have settled; shared by the fault tests and the soak program.
 
 #include "lines/socketline.h"
+#include "support/procstatus.h"
 #include "window/frmmain.h"
 
 #include <QFile>
@@ -32,20 +33,6 @@ inline int openDescriptors()
     }
     ::closedir(dir);
     return count - 1;
-}
-
-// A field of /proc/self/status in kB ("VmRSS").
-inline qint64 statusKb(const char *field)
-{
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray key = QByteArray(field) + ':';
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(key.size()).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
 }
 
 // An RST instead of a FIN: linger on with a zero timeout, then drop the socket.

@@ -37,6 +37,25 @@ QStringList fields(const frmMain &w)
             w.txtPort->text()};
 }
 
+// Should a send's wait never end, this lets the slow peer drain after a minute, so the
+// test fails instead of hanging.
+struct DrainWatchdog
+{
+    explicit DrainWatchdog(QTcpSocket *slow)
+    {
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, slow, [this, slow] {
+            bitten = true;
+            slow->setReadBufferSize(0);
+            QObject::connect(slow, &QTcpSocket::readyRead, slow, [slow] { slow->readAll(); });
+            slow->readAll();
+        });
+        timer.start(60000);
+    }
+    QTimer timer;
+    bool bitten = false;
+};
+
 // Runs on the first progress report of line n, i.e. while the send is under way.
 template <typename F> void onFirstProgress(frmMain &w, int n, F &&f)
 {
@@ -188,19 +207,9 @@ void tst_PeerFaults::peerClosesWhileSendWaits()
 
     // The peer half-closes while the send to a is pending and b's send waits for it.
     onFirstProgress(*window, a, [slow] { ::shutdown(int(slow->socketDescriptor()), SHUT_WR); });
-    // Should the wait never end, this lets the send drain so the test can fail instead of hang.
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    bool bitten = false;
-    connect(&watchdog, &QTimer::timeout, this, [&] {
-        bitten = true;
-        slow->setReadBufferSize(0);
-        connect(slow, &QTcpSocket::readyRead, slow, [slow] { slow->readAll(); });
-        slow->readAll();
-    });
-    watchdog.start(60000);
+    DrainWatchdog watchdog(slow);
     window->DoSend(BigSend);
-    QVERIFY2(!bitten, "the wait did not end when the peer closed");
+    QVERIFY2(!watchdog.bitten, "the wait did not end when the peer closed");
 
     const QStringList log = window.log();
     const qsizetype sentA =
@@ -240,18 +249,9 @@ void tst_PeerFaults::windowClosedWhileSendWaits()
 
     frmMain *w = window->window.get();
     onFirstProgress(*w, a, [w] { w->close(); });
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    bool bitten = false;
-    connect(&watchdog, &QTimer::timeout, this, [&] {
-        bitten = true;
-        slow->setReadBufferSize(0);
-        connect(slow, &QTcpSocket::readyRead, slow, [slow] { slow->readAll(); });
-        slow->readAll();
-    });
-    watchdog.start(60000);
+    DrainWatchdog watchdog(slow);
     w->DoSend(BigSend);
-    QVERIFY2(!bitten, "the wait did not end when the window closed");
+    QVERIFY2(!watchdog.bitten, "the wait did not end when the window closed");
     QVERIFY(!window->logHas(QStringLiteral("Sent msg to winsock # %1 - 127.0.0.1").arg(b)));
 
     QFile file(ini);
