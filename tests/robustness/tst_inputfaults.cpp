@@ -2,6 +2,8 @@
 #include "support/isolatednetwork.h"
 
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <unistd.h>
 
@@ -275,14 +277,32 @@ void tst_InputFaults::listenRefusedBySystem()
 void tst_InputFaults::listenBelow1024WithoutTheRight()
 {
     int unprivilegedStart = 1024;
-    QFile file(QStringLiteral("/proc/sys/net/ipv4/ip_unprivileged_port_start"));
-    if (file.open(QIODevice::ReadOnly))
-        unprivilegedStart = file.readAll().trimmed().toInt();
-    if (::geteuid() == 0)
-        QSKIP("running as root, which may bind any port; a process cannot give that right up "
-              "for one test");
+    {
+        // Closed again before the descriptors are counted.
+        QFile file(QStringLiteral("/proc/sys/net/ipv4/ip_unprivileged_port_start"));
+        if (file.open(QIODevice::ReadOnly))
+            unprivilegedStart = file.readAll().trimmed().toInt();
+    }
     if (unprivilegedStart <= 1)
         QSKIP("this system lets every user bind every port");
+    if (::geteuid() == 0) {
+        // Root may bind any port: run this one test again as nobody.
+        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        if (setpriv.isEmpty())
+            QSKIP("running as root, and setpriv is not there to drop the right");
+        QProcess child;
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(setpriv,
+                    {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                     QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
+                     QStringLiteral("listenBelow1024WithoutTheRight")});
+        QVERIFY(child.waitForFinished(60000));
+        const QByteArray output = child.readAll();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 output.constData());
+        QVERIFY2(!output.contains("SKIP"), output.constData());
+        return;
+    }
 
     WindowFixture window;
     window->txtIP->setText(loopback());
