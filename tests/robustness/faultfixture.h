@@ -110,3 +110,13 @@ public:
     std::vector<std::unique_ptr<QTcpSocket>> sockets;
     std::vector<qint64> received;
 };
+
+// Listens on 127.0.0.1 and connects one peer to it; the line that accepted it, or -1.
+inline int acceptOnePeer(WindowFixture &window, Peers &peers, QTcpSocket **peer)
+{
+    const int port = window.listenOnLoopback();
+    if (port == 0)
+        return -1;
+    *peer = peers.connectTo(quint16(port));
+    return acceptedLine(window, *peer);
+}

@@ -82,10 +82,8 @@ void tst_Floods::tenMegabytesArrive()
     WindowFixture window;
     QCOMPARE(window->chkHide->checkState(), Qt::Unchecked);
     Peers peers;
-    const int port = window.listenOnLoopback();
-    QVERIFY(port != 0);
-    QTcpSocket *peer = peers.connectTo(quint16(port));
-    const int n = acceptedLine(window, peer);
+    QTcpSocket *peer = nullptr;
+    const int n = acceptOnePeer(window, peers, &peer);
     QVERIFY(n > 0);
 
     // Connected after the window's own handler, so each report comes once it has run.
@@ -156,10 +154,8 @@ void tst_Floods::controlCharactersInThePanes()
     WindowFixture window;
     window->chkHide->setChecked(true);
     Peers peers;
-    const int port = window.listenOnLoopback();
-    QVERIFY(port != 0);
-    QTcpSocket *peer = peers.connectTo(quint16(port));
-    const int n = acceptedLine(window, peer);
+    QTcpSocket *peer = nullptr;
+    const int n = acceptOnePeer(window, peers, &peer);
     QVERIFY(n > 0);
 
     // Arriving: the data pane holds the bytes exactly and shows every line end as a break.

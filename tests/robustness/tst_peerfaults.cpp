@@ -77,10 +77,8 @@ void tst_PeerFaults::initTestCase()
     // before any count is taken.
     WindowFixture window;
     Peers peers;
-    const int port = window.listenOnLoopback();
-    QVERIFY(port != 0);
-    QTcpSocket *peer = peers.connectTo(quint16(port));
-    const int n = acceptedLine(window, peer);
+    QTcpSocket *peer = nullptr;
+    const int n = acceptOnePeer(window, peers, &peer);
     QVERIFY(n > 0);
     window.selectRow(window->findRow(n));
     window->DoSend(QStringLiteral("warm"));
@@ -99,10 +97,8 @@ void tst_PeerFaults::resetDuringArrival()
 {
     WindowFixture window;
     Peers peers;
-    const int port = window.listenOnLoopback();
-    QVERIFY(port != 0);
-    QTcpSocket *peer = peers.connectTo(quint16(port));
-    const int n = acceptedLine(window, peer);
+    QTcpSocket *peer = nullptr;
+    const int n = acceptOnePeer(window, peers, &peer);
     QVERIFY(n > 0);
 
     // More than the line reads at once, so most of it is still on its way.
