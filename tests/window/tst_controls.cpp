@@ -298,13 +298,19 @@ void tst_Controls::focusOrder()
     QCOMPARE(order, focusNames);
 }
 
-void tst_Controls::tabWalksTheFocusOrder()
+// Shows the window and makes it the active one, as a user's click would.
+static bool showActive(WindowFixture &window)
 {
-    WindowFixture window;
     window->show();
     window->activateWindow();
     QApplication::setActiveWindow(window.window.get());
-    QVERIFY(QTest::qWaitForWindowActive(window.window.get()));
+    return QTest::qWaitForWindowActive(window.window.get());
+}
+
+void tst_Controls::tabWalksTheFocusOrder()
+{
+    WindowFixture window;
+    QVERIFY(showActive(window));
     window->txtIPConnect->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), window->txtIPConnect);
 
@@ -322,10 +328,7 @@ void tst_Controls::tabWalksTheFocusOrder()
 void tst_Controls::opensWithFocusInClientAddress()
 {
     WindowFixture window;
-    window->show();
-    window->activateWindow();
-    QApplication::setActiveWindow(window.window.get());
-    QVERIFY(QTest::qWaitForWindowActive(window.window.get()));
+    QVERIFY(showActive(window));
     QTRY_COMPARE(QApplication::focusWidget(), window->txtIPConnect);
 }
 
