@@ -15,6 +15,8 @@ FUZZ_SECONDS ?= 60
 # How long each fuzz target runs inside make test.
 TEST_FUZZ_SECONDS ?= 30
 FUZZ_TARGETS = fuzz_readnumber fuzz_settings
+# Rebuilds in several checkouts share compiled objects when ccache is there.
+CCACHE = $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 # Any sanitizer report ends the process with a failure, so ctest sees it.
 SAN_SUPP = $(CURDIR)/tests/sanitizers
@@ -31,7 +33,7 @@ deps:
 	@bash scripts/install-deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CCACHE) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -56,7 +58,7 @@ test-fast: build
 
 # Debug: the sanitized build compiles much faster than an optimised one, and the suite is small.
 configure-asan: deps
-	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DPEERLANE_SANITIZE=ON >/dev/null
+	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DPEERLANE_SANITIZE=ON $(CCACHE) >/dev/null
 
 build-asan: configure-asan
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)

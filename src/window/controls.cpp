@@ -155,6 +155,8 @@ void frmMain::createControls()
     ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
     ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ListView1->setColumnCount(0);
+    // Commands on the selected rows are actions added to the table: they make its menu.
+    ListView1->setContextMenuPolicy(Qt::ActionsContextMenu);
 
     Frame3 = frame(this, "Frame3", "IP History", 7335, 4485, 2925, 3465);
     List1 = new QListWidget(Frame3);

@@ -2,11 +2,13 @@
 
 #include "base/numbers.h"
 #include "lines/socketline.h"
+#include "settings/preferences.h"
 #include "window/appicon.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -16,7 +18,8 @@ namespace {
 const QString Title = QStringLiteral("Peerlane");
 }
 
-frmMain::frmMain(const QString &appDir, QWidget *parent) : QWidget(parent)
+frmMain::frmMain(const QString &appDir, QWidget *parent, const QString &preferencesFile)
+    : QWidget(parent), mPreferences(std::make_unique<Preferences>(preferencesFile))
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(Title);
@@ -67,6 +70,20 @@ void frmMain::showInformation(const QString &text)
     QMessageBox box(QMessageBox::Information, Title, text, QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
     box.exec();
+}
+
+QString frmMain::askSaveFileName(const QString &caption)
+{
+    if (fileDialogHook)
+        return fileDialogHook(caption, true);
+    return QFileDialog::getSaveFileName(this, caption);
+}
+
+QString frmMain::askOpenFileName(const QString &caption)
+{
+    if (fileDialogHook)
+        return fileDialogHook(caption, false);
+    return QFileDialog::getOpenFileName(this, caption);
 }
 
 void frmMain::closeEvent(QCloseEvent *event)

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 
 class QCheckBox;
 class QGroupBox;
@@ -15,6 +16,7 @@ class QListWidget;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
+class Preferences;
 class SocketLine;
 class TextPane;
 
@@ -29,7 +31,9 @@ public:
     static constexpr int LineCount = 101;
 
     // appDir is where the settings file lives; empty means the program's directory.
-    explicit frmMain(const QString &appDir = QString(), QWidget *parent = nullptr);
+    // preferencesFile holds the user's choices of modes; empty means the user's own.
+    explicit frmMain(const QString &appDir = QString(), QWidget *parent = nullptr,
+                     const QString &preferencesFile = QString());
     ~frmMain() override;
 
     // Public state
@@ -49,6 +53,15 @@ public:
     // Every information box goes through here; a test may set the hook instead.
     void showInformation(const QString &text);
     std::function<void(const QString &)> informationHook;
+
+    // Every file chooser goes through these; a test may set the hook instead, which
+    // gets the chooser's caption and whether it asks for a file to save.
+    QString askSaveFileName(const QString &caption);
+    QString askOpenFileName(const QString &caption);
+    std::function<QString(const QString &caption, bool save)> fileDialogHook;
+
+    // The user's choices beyond the settings file (pane modes and the like).
+    Preferences *preferences() const { return mPreferences.get(); }
 
     // Line pool
     int AllocateLine();
@@ -124,4 +137,5 @@ private:
     void wireControls();
     void waitForSends();
     bool mClosing = false;
+    std::unique_ptr<Preferences> mPreferences;
 };

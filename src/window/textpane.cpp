@@ -2,8 +2,10 @@
 
 #include "window/panetext.h"
 
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QScopeGuard>
 #include <QScopedValueRollback>
@@ -12,6 +14,7 @@
 #include <QTextCursor>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 constexpr int FrameMs = 16;
@@ -64,6 +67,16 @@ void TextPane::showEvent(QShowEvent *event)
     QPlainTextEdit::showEvent(event);
     if (mReset || mShown != mText.size())
         scheduleSync();
+}
+
+void TextPane::contextMenuEvent(QContextMenuEvent *event)
+{
+    std::unique_ptr<QMenu> menu(createStandardContextMenu(event->pos()));
+    if (!actions().isEmpty()) {
+        menu->addSeparator();
+        menu->addActions(actions());
+    }
+    menu->exec(event->globalPos());
 }
 
 void TextPane::resetView()

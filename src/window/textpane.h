@@ -11,6 +11,8 @@
 // no line end is shown in pieces (see PaneText), so the widget only lays out what is on screen.
 // What the user types or deletes goes into the exact text, a line end as CR LF;
 // what the user copies is the exact text.
+// Commands of our own are QActions added to the pane (addAction): their shortcuts work
+// while the pane has focus, and they follow the standard entries of its context menu.
 class TextPane final : public QPlainTextEdit
 {
     Q_OBJECT
@@ -36,6 +38,7 @@ signals:
 protected:
     bool event(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
     void insertFromMimeData(const QMimeData *source) override;
     QMimeData *createMimeDataFromSelection() const override;
 

@@ -24,7 +24,8 @@ public:
     WindowFixture()
     {
         QStandardPaths::setTestModeEnabled(true);
-        window = std::make_unique<frmMain>(dir.path());
+        window = std::make_unique<frmMain>(dir.path(), nullptr,
+                                           dir.filePath(QStringLiteral("preferences.ini")));
         window->informationHook = [this](const QString &text) { informationBoxes.append(text); };
     }
 
