@@ -36,6 +36,14 @@ bool writeWhole(const QString &path, const QByteArray &bytes)
     return file.commit();
 }
 
+// Where the program's directory can be written, the file beside the program is the
+// only one read or written: a copy elsewhere never overrides it, and a save that fails
+// there (a read-only file keeps the settings as they are) goes nowhere else.
+bool besideProgram(const QString &appPath)
+{
+    return QFileInfo(appPath).isWritable();
+}
+
 } // namespace
 
 QString frmMain::settingsPath() const
@@ -45,15 +53,21 @@ QString frmMain::settingsPath() const
 
 void frmMain::LoadSettings()
 {
-    const QString fallback = fallbackPath();
-    QFile file(!fallback.isEmpty() && QFileInfo(fallback).isFile() ? fallback : settingsPath());
-    if (!QFileInfo(file.fileName()).isFile() || !file.open(QIODevice::ReadOnly))
+    const auto load = [this](const QString &path) {
+        QFile file(path);
+        if (path.isEmpty() || !QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+            return false;
+        const SettingsFormat::Contents contents = SettingsFormat::parse(file.readAll());
+        const QList<QLineEdit *> fields{txtIP, txtIPConnect, txtCPort, txtCRemotePort, txtPort};
+        for (qsizetype i = 0; i < contents.fields.size(); ++i)
+            fields[i]->setText(contents.fields[i]);
+        List1->addItems(contents.history);
+        return true;
+    };
+    // An installed program may still carry a file beside it from its package.
+    if (!besideProgram(mAppPath) && load(fallbackPath()))
         return;
-    const SettingsFormat::Contents contents = SettingsFormat::parse(file.readAll());
-    const QList<QLineEdit *> fields{txtIP, txtIPConnect, txtCPort, txtCRemotePort, txtPort};
-    for (qsizetype i = 0; i < contents.fields.size(); ++i)
-        fields[i]->setText(contents.fields[i]);
-    List1->addItems(contents.history);
+    load(settingsPath());
 }
 
 void frmMain::SaveSettings()
@@ -66,13 +80,11 @@ void frmMain::SaveSettings()
                                 txtCRemotePort->text(), txtPort->text()},
                                history);
 
-    const QString fallback = fallbackPath();
-    if (QFileInfo(mAppPath).isWritable() && writeWhole(settingsPath(), bytes)) {
-        // An older copy elsewhere must not shadow this one at the next start.
-        if (!fallback.isEmpty() && QFileInfo(fallback).isFile())
-            QFile::remove(fallback);
+    if (besideProgram(mAppPath)) {
+        writeWhole(settingsPath(), bytes);
         return;
     }
+    const QString fallback = fallbackPath();
     if (fallback.isEmpty() || !QDir().mkpath(QFileInfo(fallback).path()))
         return;
     writeWhole(fallback, bytes);

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 
 #include <csignal>
 
@@ -15,12 +16,20 @@
 #include <unistd.h>
 #endif
 #ifdef Q_OS_LINUX
+#include <sys/fsuid.h>
+#endif
+#ifdef Q_OS_LINUX
 #include <linux/fs.h>
 #endif
 
 namespace {
 
 const QStringList InitialFields{"", "", "0", "80", "80"};
+
+// A directory that others may look into (the file-system group stays root's under setfsuid).
+const QFile::Permissions OpenDir = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                   QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                   QFile::ExeOther;
 
 QStringList fields(const frmMain &window)
 {
@@ -71,11 +80,11 @@ QStringList entries(const QString &dir)
 }
 
 #ifdef Q_OS_LINUX
-// Root writes through any mode bits, so an immutable directory stands in for one the
-// user may not write.
+// Root writes through any mode bits, so an immutable directory or file stands in for
+// one the user may not write.
 bool setImmutable(const QString &path, bool on)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
     if (fd < 0)
         return false;
     int flags = 0;
@@ -106,6 +115,27 @@ bool lockDirectory(const QString &dir, bool locked)
                                           : QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
+// Makes a file read-only for this process; returns false when there is no way to.
+bool lockFile(const QString &path, bool locked)
+{
+#ifdef Q_OS_UNIX
+    if (::geteuid() == 0) {
+#ifdef Q_OS_LINUX
+        return setImmutable(path, locked);
+#else
+        return false;
+#endif
+    }
+#endif
+    return QFile::setPermissions(path,
+                                 locked ? QFile::ReadOwner : QFile::ReadOwner | QFile::WriteOwner);
+}
+
+bool makeDir(const QString &dir)
+{
+    return QDir().mkpath(dir);
+}
+
 } // namespace
 
 class tst_SettingsFile : public QObject
@@ -126,11 +156,18 @@ private slots:
     void programDirNotADirectorySavesToConfigDir();
     void unwritableProgramDirKeepsOldFileAndSavesToConfigDir();
     void writeFailingHalfwayKeepsOldFile();
+    void copyInConfigDirNeverOverridesFileBesideProgram();
+    void programDirThatIsTheConfigDirKeepsItsFile_data();
+    void programDirThatIsTheConfigDirKeepsItsFile();
+    void unreadableConfigFileHidesNothing_data();
+    void unreadableConfigFileHidesNothing();
+    void readOnlyFileBesideProgramFreezesTheSettings();
 
 private:
     // A window on dir whose information boxes are caught: settings must never show one.
     std::unique_ptr<frmMain> openWindow(const QString &dir);
     QStringList mBoxes;
+    QTemporaryDir mHome;
 };
 
 std::unique_ptr<frmMain> tst_SettingsFile::openWindow(const QString &dir)
@@ -144,7 +181,13 @@ void tst_SettingsFile::initTestCase()
 {
     // Closing a window must not end the test run.
     QApplication::setQuitOnLastWindowClosed(false);
+    // A home of the test's own that another user may look into, so a test can run its
+    // file access as nobody.
+    QVERIFY(mHome.isValid());
+    QVERIFY(QFile::setPermissions(mHome.path(), OpenDir));
+    qputenv("HOME", QFile::encodeName(mHome.path()));
     QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(fallbackFile().startsWith(mHome.path()));
     QVERIFY(fallbackFile().contains(QLatin1String(".qttest")));
 }
 
@@ -277,8 +320,9 @@ void tst_SettingsFile::settingsFileThatIsADirectory()
     QVERIFY(QFileInfo(dir.filePath("peerlane.ini")).isDir());
     QCOMPARE(readFile(dir.filePath("peerlane.ini/inside")), QByteArray("x\r\n"));
 
-    // The save had nowhere beside the program to go, so the next start finds it elsewhere.
-    QCOMPARE(fields(*openWindow(dir.path())), QStringList({"1", "2", "3", "4", "5"}));
+    // The directory can be written, so a failed save there goes nowhere else.
+    QVERIFY(!QFile::exists(fallbackFile()));
+    QCOMPARE(fields(*openWindow(dir.path())), InitialFields);
 }
 
 void tst_SettingsFile::programDirNotADirectorySavesToConfigDir()
@@ -329,17 +373,18 @@ void tst_SettingsFile::unwritableProgramDirKeepsOldFileAndSavesToConfigDir()
         QCOMPARE(history(*window), QStringList{"new"});
     }
 
-    // Once the directory can be written again, a save there must not be shadowed by the
-    // older copy in the configuration directory.
+    // Once the directory can be written again, only the file beside the program counts;
+    // the copy in the configuration directory is left as it is.
     unlock.dismiss();
     QVERIFY(lockDirectory(dir.path(), false));
     {
         const auto window = openWindow(dir.path());
+        QCOMPARE(fields(*window), QStringList({"old1", "old2", "0", "80", "80"}));
         setFields(*window, {"newest", "", "0", "80", "80"});
         QVERIFY(window->close());
     }
-    QCOMPARE(readFile(file), QByteArray("newest\r\n\r\n0\r\n80\r\n80\r\nnew\r\n"));
-    QVERIFY(!QFile::exists(fallbackFile()));
+    QCOMPARE(readFile(file), QByteArray("newest\r\n\r\n0\r\n80\r\n80\r\nold\r\n"));
+    QCOMPARE(readFile(fallbackFile()), QByteArray("new1\r\nnew2\r\n1\r\n2\r\n3\r\nnew\r\n"));
     const auto window = openWindow(dir.path());
     QCOMPARE(fields(*window), QStringList({"newest", "", "0", "80", "80"}));
 }
@@ -378,6 +423,159 @@ void tst_SettingsFile::writeFailingHalfwayKeepsOldFile()
 #else
     QSKIP("needs a file size limit");
 #endif
+}
+
+void tst_SettingsFile::copyInConfigDirNeverOverridesFileBesideProgram()
+{
+    // An installed copy, whose directory cannot be written, saves to the config directory.
+    QTemporaryDir installed;
+    if (!lockDirectory(installed.path(), true))
+        QSKIP("no way to make a directory unwritable for this user here");
+    auto unlock = qScopeGuard([&] { lockDirectory(installed.path(), false); });
+    {
+        const auto window = openWindow(installed.path());
+        setFields(*window, {"10.0.0.1", "inst", "1", "2", "3"});
+        window->List1->addItem("installed");
+        QVERIFY(window->close());
+    }
+    const QByteArray installedBytes("10.0.0.1\r\ninst\r\n1\r\n2\r\n3\r\ninstalled\r\n");
+    QCOMPARE(readFile(fallbackFile()), installedBytes);
+
+    // A portable copy keeps to its own file, and leaves the installed copy's alone.
+    QTemporaryDir portable;
+    const QString own = portable.filePath("peerlane.ini");
+    QVERIFY(writeFile(own, "10.0.0.2\r\nport\r\n4\r\n5\r\n6\r\nmine\r\n"));
+    {
+        const auto window = openWindow(portable.path());
+        QCOMPARE(fields(*window), QStringList({"10.0.0.2", "port", "4", "5", "6"}));
+        QCOMPARE(history(*window), QStringList{"mine"});
+        window->txtPort->setText("7");
+        QVERIFY(window->close());
+    }
+    QCOMPARE(readFile(own), QByteArray("10.0.0.2\r\nport\r\n4\r\n5\r\n7\r\nmine\r\n"));
+    QCOMPARE(readFile(fallbackFile()), installedBytes);
+
+    const auto window = openWindow(installed.path());
+    QCOMPARE(fields(*window), QStringList({"10.0.0.1", "inst", "1", "2", "3"}));
+    QCOMPARE(history(*window), QStringList{"installed"});
+}
+
+void tst_SettingsFile::programDirThatIsTheConfigDirKeepsItsFile_data()
+{
+    QTest::addColumn<bool>("throughSymlink");
+    QTest::newRow("the same directory") << false;
+    QTest::newRow("a symlink to it") << true;
+}
+
+void tst_SettingsFile::programDirThatIsTheConfigDirKeepsItsFile()
+{
+    QFETCH(bool, throughSymlink);
+    const QString configDir = QFileInfo(fallbackFile()).path();
+    QVERIFY(makeDir(configDir));
+    QTemporaryDir links;
+    QString programDir = configDir;
+    if (throughSymlink) {
+        programDir = links.filePath("program");
+        QVERIFY(QFile::link(configDir, programDir));
+    }
+
+    const QByteArray bytes("a\r\nb\r\n1\r\n2\r\n3\r\nh\r\n");
+    for (int run = 0; run < 2; ++run) {
+        const auto window = openWindow(programDir);
+        if (run == 0)
+            setFields(*window, {"a", "b", "1", "2", "3"});
+        if (run == 0)
+            window->List1->addItem("h");
+        QCOMPARE(fields(*window), QStringList({"a", "b", "1", "2", "3"}));
+        QVERIFY(window->close());
+        QCOMPARE(readFile(fallbackFile()), bytes);
+    }
+}
+
+void tst_SettingsFile::unreadableConfigFileHidesNothing_data()
+{
+    QTest::addColumn<bool>("programDirWritable");
+    QTest::newRow("program directory writable") << true;
+    QTest::newRow("program directory not writable") << false;
+}
+
+void tst_SettingsFile::unreadableConfigFileHidesNothing()
+{
+    QFETCH(bool, programDirWritable);
+    QVERIFY(makeDir(QFileInfo(fallbackFile()).path()));
+    QVERIFY(writeFile(fallbackFile(), "cfg\r\ncfg\r\n9\r\n9\r\n9\r\ncfg\r\n"));
+    QVERIFY(QFile::setPermissions(fallbackFile(), QFileDevice::Permissions()));
+    auto readable = qScopeGuard(
+        [] { QFile::setPermissions(fallbackFile(), QFile::ReadOwner | QFile::WriteOwner); });
+
+    QTemporaryDir dir;
+    const QString file = dir.filePath("peerlane.ini");
+    const QByteArray beside("10.0.0.3\r\nhost\r\n1\r\n2\r\n3\r\nh\r\n");
+    QVERIFY(writeFile(file, beside));
+    QVERIFY(QFile::setPermissions(dir.path(), OpenDir));
+    if (!programDirWritable && !lockDirectory(dir.path(), true))
+        QSKIP("no way to make a directory unwritable for this user here");
+    auto unlock = qScopeGuard([&] {
+        if (!programDirWritable)
+            lockDirectory(dir.path(), false);
+    });
+
+    // Root reads through any mode bits; for the load only, this thread's file access
+    // runs as nobody, who may read the file beside the program but not the other.
+    std::unique_ptr<frmMain> window;
+    bool unreadable = false;
+    {
+#ifdef Q_OS_LINUX
+        const bool root = ::geteuid() == 0;
+        if (root)
+            ::setfsuid(65534);
+#endif
+        QFile probe(fallbackFile());
+        unreadable = QFileInfo(fallbackFile()).isFile() && !probe.open(QIODevice::ReadOnly);
+        if (unreadable)
+            window = openWindow(dir.path());
+#ifdef Q_OS_LINUX
+        if (root)
+            ::setfsuid(0);
+#endif
+    }
+    if (!unreadable)
+        QSKIP("no way to make a file unreadable for this process while its folder can be seen");
+
+    QCOMPARE(fields(*window), QStringList({"10.0.0.3", "host", "1", "2", "3"}));
+    QCOMPARE(history(*window), QStringList{"h"});
+    QVERIFY(window->close());
+    QCOMPARE(readFile(file), beside);
+    readable.dismiss();
+    QVERIFY(QFile::setPermissions(fallbackFile(), QFile::ReadOwner | QFile::WriteOwner));
+    // Not writable, the save goes to the config directory, with what was loaded.
+    QCOMPARE(readFile(fallbackFile()),
+             programDirWritable ? QByteArray("cfg\r\ncfg\r\n9\r\n9\r\n9\r\ncfg\r\n") : beside);
+}
+
+void tst_SettingsFile::readOnlyFileBesideProgramFreezesTheSettings()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("peerlane.ini");
+    const QByteArray frozen("10.0.0.4\r\nhost\r\n1\r\n2\r\n3\r\nh\r\n");
+    QVERIFY(writeFile(file, frozen));
+    if (!lockFile(file, true))
+        QSKIP("no way to make a file read-only for this user here");
+    auto unlock = qScopeGuard([&] { lockFile(file, false); });
+    QVERIFY(QFileInfo(dir.path()).isWritable());
+
+    {
+        const auto window = openWindow(dir.path());
+        setFields(*window, {"changed", "", "0", "80", "80"});
+        window->List1->addItem("added");
+        QVERIFY(window->close());
+    }
+    QCOMPARE(readFile(file), frozen);
+    QCOMPARE(entries(dir.path()), QStringList{"peerlane.ini"});
+    QVERIFY(!QFile::exists(fallbackFile()));
+    const auto window = openWindow(dir.path());
+    QCOMPARE(fields(*window), QStringList({"10.0.0.4", "host", "1", "2", "3"}));
+    QCOMPARE(history(*window), QStringList{"h"});
 }
 
 QTEST_MAIN(tst_SettingsFile)
