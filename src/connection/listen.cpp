@@ -9,7 +9,9 @@
 
 void frmMain::cmdListen_Click()
 {
-    const int n = takeLine(QStringLiteral("No Free Lines..."), false);
+    // Line 0 may still hold a socket a peer close or an error left open; bound, it
+    // would refuse the bind and its number would stay taken for good.
+    const int n = takeLine(QStringLiteral("No Free Lines..."), true);
     if (n == -1)
         return;
     SocketLine *line = Winsock[n];

@@ -13,10 +13,21 @@
 
 namespace {
 
-// Requests that reached a listening line and wait for another line to accept them.
-QHash<qint32, QPointer<QTcpSocket>> &pendingRequests()
+// A connection request with both its ends as they stood when it arrived: a peer
+// that resets before the request is answered takes them from its socket.
+struct Request
 {
-    static QHash<qint32, QPointer<QTcpSocket>> requests;
+    QPointer<QTcpSocket> socket;
+    QHostAddress localAddress;
+    QHostAddress peerAddress;
+    quint16 localPort = 0;
+    quint16 peerPort = 0;
+};
+
+// Requests that reached a listening line and wait for another line to accept them.
+QHash<qint32, Request> &pendingRequests()
+{
+    static QHash<qint32, Request> requests;
     return requests;
 }
 
@@ -213,6 +224,11 @@ void SocketLine::bind(qint32 port, const QString &address)
     if (!address.isEmpty() && !host.setAddress(address))
         throw Failure(FailureNumber::AddressNotAvailable,
                       QStringLiteral("Address not available: not an IP address of this machine"));
+    // Qt takes "::" as IPv6 only, yet the line is shown by this machine's IPv4 address;
+    // listening on both families makes that address, 127.0.0.1 and ::1 all reach it.
+    if (host.protocol() == QAbstractSocket::IPv6Protocol &&
+        host.isEqual(QHostAddress(QHostAddress::AnyIPv6), QHostAddress::StrictConversion))
+        host = QHostAddress(QHostAddress::Any);
 
     auto *server = new QTcpServer(this);
     if (!server->listen(host, quint16(port))) {
@@ -227,9 +243,10 @@ void SocketLine::bind(qint32 port, const QString &address)
         while (server->hasPendingConnections()) {
             QTcpSocket *socket = server->nextPendingConnection();
             const qint32 id = nextRequestId();
-            pendingRequests().insert(id, socket);
+            pendingRequests().insert(id, {socket, socket->localAddress(), socket->peerAddress(),
+                                          socket->localPort(), socket->peerPort()});
             post([this, id, gen = mGeneration] {
-                if (gen == mGeneration && pendingRequests().value(id))
+                if (gen == mGeneration && pendingRequests().value(id).socket)
                     emit connectionRequest(mIndex, id);
                 // Not taken by another line: the peer learns at once.
                 discardRequest(id);
@@ -251,7 +268,7 @@ void SocketLine::listen()
 
 void SocketLine::discardRequest(qint32 requestId)
 {
-    QPointer<QTcpSocket> socket = pendingRequests().take(requestId);
+    QPointer<QTcpSocket> socket = pendingRequests().take(requestId).socket;
     if (socket) {
         socket->abort();
         socket->deleteLater();
@@ -262,13 +279,17 @@ void SocketLine::accept(qint32 requestId)
 {
     if (state() != Closed)
         throw notClosed();
-    QPointer<QTcpSocket> socket = pendingRequests().take(requestId);
+    const Request request = pendingRequests().take(requestId);
+    QTcpSocket *socket = request.socket;
     if (!socket)
         throw Failure(FailureNumber::InvalidArgument,
                       QStringLiteral("Invalid argument: no such connection request"));
     socket->setParent(this);
     adopt(socket);
-    rememberEnds();
+    mPeerIP = addressText(request.peerAddress);
+    mRemotePort = request.peerPort;
+    mLocalAddress = request.localAddress;
+    mBoundPort = request.localPort;
     mRemoteHost = mPeerIP;
     if (socket->bytesAvailable() > 0) {
         pull();

@@ -1,4 +1,5 @@
 #include "connectionfixture.h"
+#include "robustness/lineinvariants.h"
 
 #include <QListWidget>
 
@@ -16,6 +17,11 @@ private slots:
     void severalLinesListenAtOnce();
     void requestTakingLineZeroForcesItClosedFirst();
     void curlRequestShowsInDataPane();
+    void lineZeroLeftOpenIsClosedBeforeListen_data();
+    void lineZeroLeftOpenIsClosedBeforeListen();
+    void ipv6WildcardShowsAnAddressItAccepts_data();
+    void ipv6WildcardShowsAnAddressItAccepts();
+    void requestWhosePeerResetKeepsItsEnds();
 };
 
 namespace {
@@ -43,6 +49,12 @@ QStringList cells(const QTreeWidgetItem *item)
     for (int column = 0; item && column < item->columnCount(); ++column)
         texts.append(item->text(column));
     return texts;
+}
+
+bool haveIPv6Loopback()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHostIPv6, 0);
 }
 
 } // namespace
@@ -264,6 +276,131 @@ void tst_Listen::curlRequestShowsInDataPane()
     window.click(window->cmdClose);
     QTRY_COMPARE_WITH_TIMEOUT(curl.process.state(), QProcess::NotRunning, Timeout);
     QCOMPARE(window->Winsock[0]->state(), int(SocketLine::Listening));
+}
+
+void tst_Listen::lineZeroLeftOpenIsClosedBeforeListen_data()
+{
+    QTest::addColumn<bool>("peerCloses");
+    QTest::addColumn<int>("leftState");
+    QTest::addColumn<QString>("closeLine");
+    QTest::newRow("refused connect")
+        << false << int(SocketLine::Error) << "Closing Line # 0 closed.";
+    QTest::newRow("peer closed") << true << int(SocketLine::Closing) << "Forcing Line # 0 closed.";
+}
+
+void tst_Listen::lineZeroLeftOpenIsClosedBeforeListen()
+{
+    QFETCH(bool, peerCloses);
+    QFETCH(int, leftState);
+    QFETCH(QString, closeLine);
+    WindowFixture window;
+    Peers peers;
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    type(window->txtIPConnect, loopback());
+    type(window->txtCRemotePort, QString::number(peerCloses ? server.serverPort() : freePort()));
+    window.click(window->cmdConnect);
+    if (peerCloses) {
+        QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), Timeout);
+        server.nextPendingConnection()->disconnectFromHost();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            window.logHas(QStringLiteral("Line #0 - 127.0.0.1: closed connection.")), Timeout);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(
+            window.log().constLast().startsWith(QStringLiteral(" 0 - Winsock Err #10061")),
+            Timeout);
+    }
+    QCOMPARE(window->Winsock[0]->state(), leftState);
+    QCOMPARE(window->mLineInUse[0], qint16(0));
+
+    const qsizetype before = window.log().size();
+    const quint16 port = listen(window);
+    QVERIFY2(port != 0, qPrintable(window.log().join(u'|')));
+    QCOMPARE(window.log().mid(before),
+             (QStringList{closeLine, QStringLiteral("Listening on 127.0.0.1 - %1").arg(port)}));
+    QCOMPARE(rowForLine(window, 0)->text(4), QStringLiteral("Listen"));
+    QCOMPARE(window->Winsock[0]->state(), int(SocketLine::Listening));
+    QCOMPARE(acceptPeer(window, peers, port), 1);
+}
+
+void tst_Listen::ipv6WildcardShowsAnAddressItAccepts_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::newRow("::") << QStringLiteral("::");
+    QTest::newRow("written out") << QStringLiteral("0:0:0:0:0:0:0:0");
+}
+
+void tst_Listen::ipv6WildcardShowsAnAddressItAccepts()
+{
+    QFETCH(QString, address);
+    if (!haveIPv6Loopback())
+        QSKIP("no IPv6 loopback on this machine");
+    WindowFixture window;
+    type(window->txtIP, address);
+    type(window->txtPort, QStringLiteral("0"));
+    window.click(window->cmdListen);
+    QVERIFY(window->Winsock[0]);
+    const quint16 port = quint16(window->Winsock[0]->localPort());
+    QVERIFY(port != 0);
+
+    // Whatever is shown must be an address the line answers on.
+    const QString shown = SocketLine::machineAddress();
+    QCOMPARE(window.log().constLast(), QStringLiteral("Listening on %1 - %2").arg(shown).arg(port));
+    QCOMPARE(window->MyIP, shown);
+    QCOMPARE(rowForLine(window, 0)->text(0), shown);
+    QVERIFY(window->windowTitle().contains(QStringLiteral("  [") + shown + QStringLiteral("] - ")));
+    QCOMPARE(window->txtIP->text(), address);
+    QCOMPARE(window->List1->item(0)->text(), address);
+
+    for (const QHostAddress &to :
+         {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)}) {
+        QTcpSocket peer;
+        peer.connectToHost(to, port);
+        QVERIFY2(peer.waitForConnected(Timeout), qPrintable(to.toString()));
+        const QString accepted =
+            QStringLiteral("Accepted to %1 - %2").arg(to.toString()).arg(peer.localPort());
+        QTRY_VERIFY2_WITH_TIMEOUT(window.logHas(accepted), qPrintable(accepted), Timeout);
+    }
+}
+
+void tst_Listen::requestWhosePeerResetKeepsItsEnds()
+{
+    WindowFixture window;
+    const quint16 port = listen(window);
+    QVERIFY(port != 0);
+    SocketLine *listening = window->Winsock[0];
+
+    // The peer resets after its request reached the listening line and before the
+    // window answers it.
+    QTcpSocket peer;
+    quint16 peerPort = 0;
+    bool answered = false;
+    QVERIFY(disconnect(listening, &SocketLine::connectionRequest, &*window,
+                       &frmMain::Winsock_ConnectionRequest));
+    connect(listening, &SocketLine::connectionRequest, &*window, [&](int index, qint32 id) {
+        const QList<QTcpSocket *> waiting = listening->findChildren<QTcpSocket *>();
+        QCOMPARE(waiting.size(), 1);
+        robustness::resetConnection(&peer);
+        QTRY_COMPARE_WITH_TIMEOUT(waiting.first()->state(), QAbstractSocket::UnconnectedState,
+                                  Timeout);
+        window->Winsock_ConnectionRequest(index, id);
+        answered = true;
+    });
+    peer.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(peer.waitForConnected(Timeout));
+    peerPort = peer.localPort();
+    QTRY_VERIFY_WITH_TIMEOUT(answered, Timeout);
+
+    const QStringList log = window.log();
+    const qsizetype at = log.indexOf(QStringLiteral("Connection Request on Winsock # 0"));
+    QVERIFY(at >= 0);
+    QCOMPARE(log.mid(at + 1, 2),
+             (QStringList{QStringLiteral("Accepted on 127.0.0.1 - %1").arg(port),
+                          QStringLiteral("Accepted to 127.0.0.1 - %1").arg(peerPort)}));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        window.logHas(QStringLiteral("Line #1 - 127.0.0.1: closed connection.")), Timeout);
+    QCOMPARE(window->findRow(1), -1);
+    QCOMPARE(window->mLineInUse[1], qint16(0));
 }
 
 QTEST_MAIN(tst_Listen)
