@@ -17,7 +17,22 @@ QString plainDecimal(qint64 n)
 
 QString groupedCount(qint64 n, const QLocale &locale)
 {
-    return locale.toString(n);
+    // Qt groups by thousands even in the C locale, which has no grouping.
+    if (locale.language() == QLocale::C)
+        return QString::number(n);
+    // Counts are compared with what other tools print, so the digits stay 0-9 whatever
+    // the locale writes them as; only its separators are kept.
+    const QString text = locale.toString(n);
+    QString ascii;
+    ascii.reserve(text.size());
+    for (const char32_t c : text.toUcs4()) {
+        const int digit = QChar::digitValue(c);
+        if (digit >= 0)
+            ascii.append(QChar(u'0' + digit));
+        else
+            ascii.append(QString::fromUcs4(&c, 1));
+    }
+    return ascii;
 }
 
 namespace {

@@ -9,7 +9,8 @@
 QString spacedDecimal(qint64 n);
 // "5", "-5"
 QString plainDecimal(qint64 n);
-// A whole count with the locale's digit grouping: 1500 -> "1,500" in English.
+// A whole count with the locale's digit grouping: 1500 -> "1,500" in English, "1500"
+// in the C locale; the digits are always 0-9.
 QString groupedCount(qint64 n, const QLocale &locale = QLocale());
 
 // Reads the number at the start of a text, ignoring blanks anywhere in it.

@@ -2,6 +2,7 @@
 
 #include "base/numbers.h"
 #include "lines/socketline.h"
+#include "settings/historyselection.h"
 #include "settings/preferences.h"
 #include "window/appicon.h"
 
@@ -30,6 +31,7 @@ frmMain::frmMain(const QString &appDir, QWidget *parent, const QString &preferen
     setFixedSize(687, 532); // 10305 x 7980 twips
     createControls();
     wireControls();
+    HistorySelection::install(List1);
     createLine(0);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());

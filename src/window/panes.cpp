@@ -9,8 +9,31 @@
 #include <new>
 
 namespace {
+
 const QString CrLf = QStringLiteral("\r\n");
+
+// Out of memory: the pane keeps the newest text alone, or nothing when even that
+// cannot be had; nothing gets out of here.
+void keepOnly(TextPane *pane, QLabel *purged, const QString &text, bool lineEnd) noexcept
+{
+    try {
+        if (lineEnd)
+            pane->setText(text + CrLf);
+        else
+            pane->setText(text);
+    } catch (...) {
+        try {
+            pane->clearText();
+        } catch (...) {
+        }
+    }
+    try {
+        purged->show();
+    } catch (...) {
+    }
 }
+
+} // namespace
 
 void frmMain::AddLog(const QString &msg)
 {
@@ -22,10 +45,12 @@ void frmMain::AddLog(const QString &msg)
         }
         txtLog->appendText(msg + CrLf);
     } catch (const std::bad_alloc &) {
-        txtLog->setText(msg + CrLf);
-        lblLogWindowPurged->show();
+        keepOnly(txtLog, lblLogWindowPurged, msg, true);
     } catch (const Failure &failure) {
-        showInformation(failure.description());
+        try {
+            showInformation(failure.description());
+        } catch (...) {
+        }
     }
 }
 
@@ -36,10 +61,12 @@ void frmMain::AddData(const QString &text)
             txtIn->clearText();
         txtIn->appendText(text);
     } catch (const std::bad_alloc &) {
-        txtIn->setText(text);
-        lblDataArrivalPurged->show();
+        keepOnly(txtIn, lblDataArrivalPurged, text, false);
     } catch (const Failure &failure) {
-        showInformation(failure.description());
+        try {
+            showInformation(failure.description());
+        } catch (...) {
+        }
     }
 }
 

@@ -12,6 +12,7 @@ class tst_Numbers : public QObject
 private slots:
     void forms_data();
     void forms();
+    void groupedCountFollowsLocale_data();
     void groupedCountFollowsLocale();
     void readNumber_data();
     void readNumber();
@@ -45,12 +46,35 @@ void tst_Numbers::forms()
     QCOMPARE(plainDecimal(n), plain);
 }
 
+void tst_Numbers::groupedCountFollowsLocale_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<qint64>("n");
+    QTest::addColumn<QString>("text");
+
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    QTest::newRow("English") << english << qint64(1500) << "1,500";
+    QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany) << qint64(1234567)
+                            << "1.234.567";
+    QTest::newRow("below a thousand") << english << qint64(999) << "999";
+    QTest::newRow("zero") << english << qint64(0) << "0";
+    // LANG=C, C.UTF-8 and POSIX all give Qt's C locale, which must not group.
+    for (const char *name : {"C", "C.UTF-8", "POSIX"})
+        QTest::newRow(name) << QLocale(QString::fromLatin1(name)) << qint64(1234567) << "1234567";
+    QTest::newRow("C, as the system gives it") << QLocale(QLocale::C) << qint64(1500) << "1500";
+    // Arabic and Bengali write their own digits; the count keeps 0-9 and their separator.
+    QTest::newRow("Arabic digits") << QLocale(QLocale::Arabic, QLocale::Egypt) << qint64(1234567)
+                                   << QStringLiteral("1\u066C234\u066C567");
+    QTest::newRow("Bengali digits")
+        << QLocale(QLocale::Bengali, QLocale::Bangladesh) << qint64(1500) << "1,500";
+}
+
 void tst_Numbers::groupedCountFollowsLocale()
 {
-    QCOMPARE(groupedCount(1500, QLocale(QLocale::English, QLocale::UnitedStates)), "1,500");
-    QCOMPARE(groupedCount(1234567, QLocale(QLocale::German, QLocale::Germany)), "1.234.567");
-    QCOMPARE(groupedCount(999, QLocale(QLocale::English, QLocale::UnitedStates)), "999");
-    QCOMPARE(groupedCount(0, QLocale(QLocale::English, QLocale::UnitedStates)), "0");
+    QFETCH(QLocale, locale);
+    QFETCH(qint64, n);
+    QFETCH(QString, text);
+    QCOMPARE(groupedCount(n, locale), text);
 }
 
 void tst_Numbers::readNumber_data()

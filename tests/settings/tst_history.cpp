@@ -30,6 +30,8 @@ private slots:
     void removeWithNothingSelectedDoesNothing();
     void clearAllEmptiesTheList();
     void addressIsTheSelectionElseTheBox();
+    void selectionOutlastsTheListsOwnWaysOfEndingIt_data();
+    void selectionOutlastsTheListsOwnWaysOfEndingIt();
 
 private:
     void selectByClick(int row);
@@ -217,6 +219,48 @@ void tst_History::addressIsTheSelectionElseTheBox()
     QCOMPARE(window.chosenAddress(QStringLiteral("typed")), QStringLiteral("10.0.0.9 "));
     w->clickWidget(window.txtIPConnect);
     QCOMPARE(window.chosenAddress(QStringLiteral("typed")), QStringLiteral("typed"));
+}
+
+void tst_History::selectionOutlastsTheListsOwnWaysOfEndingIt_data()
+{
+    QTest::addColumn<QString>("gesture");
+    QTest::newRow("click on empty space") << QStringLiteral("empty");
+    QTest::newRow("ctrl+click on the selected entry") << QStringLiteral("ctrl+click");
+    QTest::newRow("ctrl+space on the selected entry") << QStringLiteral("ctrl+space");
+}
+
+void tst_History::selectionOutlastsTheListsOwnWaysOfEndingIt()
+{
+    QFETCH(QString, gesture);
+    frmMain &window = **w;
+    QListWidget *list = window.List1;
+    selectByClick(2);
+    QCOMPARE(window.historyIndex(), 2);
+
+    if (gesture == QLatin1String("empty")) {
+        const QPoint below(list->viewport()->width() / 2, list->viewport()->height() - 3);
+        QVERIFY(!list->indexAt(below).isValid());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, below);
+    } else if (gesture == QLatin1String("ctrl+click")) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                          list->visualItemRect(list->item(2)).center());
+    } else {
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Space, Qt::ControlModifier);
+    }
+
+    // The locked boxes and the address in use must agree.
+    QCOMPARE(window.historyIndex(), 2);
+    QVERIFY(locked(window.txtIP));
+    QVERIFY(locked(window.txtIPConnect));
+    QCOMPARE(window.chosenAddress(window.txtIPConnect->text()), QStringLiteral("Host"));
+
+    // Another entry can still be chosen, and a box click still ends the selection.
+    selectByClick(0);
+    QCOMPARE(window.historyIndex(), 0);
+    w->clickWidget(window.txtIPConnect);
+    QCOMPARE(window.historyIndex(), -1);
+    QVERIFY(!window.txtIPConnect->isReadOnly());
 }
 
 QTEST_MAIN(tst_History)
