@@ -2,6 +2,7 @@
 
 #include "base/numbers.h"
 #include "lines/socketline.h"
+#include "lines/tablecommands.h"
 #include "settings/preferences.h"
 #include "window/appicon.h"
 
@@ -30,6 +31,7 @@ frmMain::frmMain(const QString &appDir, QWidget *parent, const QString &preferen
     setFixedSize(687, 532); // 10305 x 7980 twips
     createControls();
     wireControls();
+    TableCommands::install(this);
     createLine(0);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
