@@ -2,6 +2,7 @@
 
 #include "base/failure.h"
 #include "base/numbers.h"
+#include "lines/selectedline.h"
 #include "lines/socketline.h"
 #include "window/textpane.h"
 
@@ -15,19 +16,26 @@ void frmMain::cmdSend_Click()
 
 void frmMain::DoSend(const QString &msg)
 {
-    const int rows = ListView1->topLevelItemCount();
-    int sends = 0;
-    for (int row = 0; row < rows && !mClosing; ++row) {
-        // Rows can vanish while an earlier send waits: a row that is gone is skipped.
-        QTreeWidgetItem *item = ListView1->topLevelItem(row);
-        if (!item || !item->isSelected())
-            continue;
-        SendToLine(rowLine(row), msg);
-        ++sends;
+    // The rows as they are now: the waits below let rows and lines come and go.
+    const QList<SelectedLine> lines = selectedLines();
+    if (lines.isEmpty()) {
+        if (!mClosing)
+            showInformation(
+                QStringLiteral("No connections selected from the Active Connections windows"));
+        return;
     }
-    if (sends == 0 && !mClosing)
-        showInformation(
-            QStringLiteral("No connections selected from the Active Connections windows"));
+    sendToLines(lines, [&msg](SocketLine &line) { line.sendData(msg); });
+}
+
+void frmMain::sendToLines(const QList<SelectedLine> &lines,
+                          const std::function<void(SocketLine &)> &issue)
+{
+    for (const SelectedLine &target : lines) {
+        waitForSends();
+        if (mClosing)
+            return;
+        issueSend(target, issue);
+    }
 }
 
 void frmMain::waitForSends()
@@ -48,19 +56,32 @@ void frmMain::SendToLine(int n, const QString &msg)
     waitForSends();
     if (mClosing)
         return;
-    const bool valid = n >= 0 && n < LineCount;
-    // The line may have been released while we waited.
-    QPointer<SocketLine> line = valid ? Winsock[n] : nullptr;
+    // Whatever line n holds once the wait is over.
+    SelectedLine target;
+    target.n = n;
+    if (n >= 0 && n < LineCount && Winsock[n]) {
+        target.line = Winsock[n];
+        target.connection = target.line->connectionId();
+    }
+    issueSend(target, [&msg](SocketLine &line) { line.sendData(msg); });
+}
+
+void frmMain::issueSend(const SelectedLine &target, const std::function<void(SocketLine &)> &issue)
+{
+    const int n = target.n;
+    // Gone, or its number taken by another connection: that one must not get the data.
+    QPointer<SocketLine> line = currentLine(target);
     try {
         if (!line)
             throw Failure(FailureNumber::NotConnected, QStringLiteral("The line is closed"));
-        line->sendData(msg);
+        issue(*line);
         mSending[n] = -1;
         AddLog(QStringLiteral("Sent msg to winsock #") + spacedDecimal(n) + QStringLiteral(" - ") +
                line->remoteHostIP());
     } catch (const Failure &failure) {
         const QString description = failure.description();
-        if (valid)
+        // A flag of the number's new connection is not ours to clear.
+        if (line)
             mSending[n] = 0;
         const QString ip = line ? line->remoteHostIP() : QString();
         if (ip.trimmed().isEmpty())

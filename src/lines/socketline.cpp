@@ -1,8 +1,11 @@
 #include "lines/socketline.h"
 
 #include "base/failure.h"
+#include "lines/linerecorder.h"
 #include "lines/outgoingconnect.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QNetworkInterface>
 #include <QTcpServer>
@@ -37,6 +40,19 @@ qint32 nextRequestId()
     next = next == std::numeric_limits<qint32>::max() ? 1 : next + 1;
     return next;
 }
+
+quint64 nextConnectionId()
+{
+    static quint64 next = 0;
+    return ++next;
+}
+
+// A file being sent could not be read; unlike a socket failure, the socket will not say so.
+class ReadFault : public Failure
+{
+public:
+    using Failure::Failure;
+};
 
 qint32 clamp32(qint64 n)
 {
@@ -104,6 +120,8 @@ SocketLine::SocketLine(int index, QObject *parent) : QObject(parent), mIndex(ind
 
 SocketLine::~SocketLine()
 {
+    // Nobody is left to tell that a recording ended with the window.
+    mRecorder.reset();
     close();
 }
 
@@ -210,6 +228,11 @@ int SocketLine::state() const
     return Closed;
 }
 
+bool SocketLine::isListener() const
+{
+    return mServer != nullptr;
+}
+
 qint64 SocketLine::bytesReceived() const
 {
     return mPending.size() + (mSocket ? mSocket->bytesAvailable() : 0);
@@ -255,6 +278,7 @@ void SocketLine::bind(qint32 port, const QString &address)
     });
     mServer = server;
     mLocalPort = server->serverPort();
+    mConnection = nextConnectionId();
 }
 
 void SocketLine::listen()
@@ -286,6 +310,7 @@ void SocketLine::accept(qint32 requestId)
                       QStringLiteral("Invalid argument: no such connection request"));
     socket->setParent(this);
     adopt(socket);
+    mConnection = nextConnectionId();
     mPeerIP = addressText(request.peerAddress);
     mRemotePort = request.peerPort;
     mLocalAddress = request.localAddress;
@@ -316,6 +341,7 @@ void SocketLine::connectTo(const QString &host, qint32 port)
         throw;
     }
     mOutgoing = outgoing;
+    mConnection = nextConnectionId();
     mRemoteHost = host;
     mRemotePort = port;
     connect(outgoing, &OutgoingConnect::established, this, &SocketLine::onEstablished);
@@ -323,7 +349,10 @@ void SocketLine::connectTo(const QString &host, qint32 port)
             [this](int number, const QString &description) {
                 dropOutgoing();
                 mFailed = true;
+                QPointer<SocketLine> self(this);
                 emit errorOccurred(mIndex, qint16(number), description);
+                if (self && mRecorder)
+                    endRecording();
             });
 }
 
@@ -345,7 +374,10 @@ void SocketLine::onEstablished(qintptr descriptor)
         const Failure failure = socketFailure(socket->error(), socket->errorString());
         delete socket;
         mFailed = true;
+        QPointer<SocketLine> self(this);
         emit errorOccurred(mIndex, qint16(failure.number()), failure.description());
+        if (self && mRecorder)
+            endRecording();
         return;
     }
     adopt(socket);
@@ -370,6 +402,14 @@ void SocketLine::adopt(QTcpSocket *socket)
         mSendDone += written;
         try {
             feedSend();
+        } catch (const ReadFault &fault) {
+            dropSendQueue();
+            // What is already in the socket still goes out, but this send will not complete.
+            mSending = false;
+            post([this, gen = mGeneration, text = fault.description()] {
+                if (gen == mGeneration)
+                    emit sendFailed(mIndex, text);
+            });
         } catch (const Failure &) {
             // The socket reports its own error.
             dropSendQueue();
@@ -443,8 +483,13 @@ void SocketLine::onPeerClosed()
     mPending.append(mSocket->readAll());
     postArrival();
     post([this, gen = mGeneration] {
-        if (gen == mGeneration)
-            emit peerClosed(mIndex);
+        if (gen != mGeneration)
+            return;
+        QPointer<SocketLine> self(this);
+        emit peerClosed(mIndex);
+        // Nothing more can arrive; a line above 0 has ended its recording in its release.
+        if (self && gen == mGeneration && mRecorder)
+            endRecording();
     });
 }
 
@@ -460,8 +505,12 @@ void SocketLine::onSocketError(int socketError)
     mFailed = true;
     const Failure failure = socketFailure(error, mSocket->errorString());
     post([this, gen = mGeneration, failure] {
-        if (gen == mGeneration)
-            emit errorOccurred(mIndex, qint16(failure.number()), failure.description());
+        if (gen != mGeneration)
+            return;
+        QPointer<SocketLine> self(this);
+        emit errorOccurred(mIndex, qint16(failure.number()), failure.description());
+        if (self && gen == mGeneration && mRecorder)
+            endRecording();
     });
 }
 
@@ -477,7 +526,10 @@ void SocketLine::sendData(const QString &text)
         postProgress();
         return;
     }
-    mSendQueue.push_back(text);
+    SendItem item;
+    item.text = text;
+    item.size = text.size();
+    mSendQueue.push_back(std::move(item));
     mSendQueueLeft += text.size();
     try {
         feedSend();
@@ -487,28 +539,77 @@ void SocketLine::sendData(const QString &text)
     }
 }
 
+void SocketLine::sendFile(const QString &path)
+{
+    if (!mSocket || mSocket->state() != QAbstractSocket::ConnectedState || mPeerClosed || mFailed)
+        throw Failure(FailureNumber::NotConnected,
+                      QStringLiteral("Not connected: the line has no open connection"));
+    // A pipe or a device would block the window in a read, or never end.
+    const QFileInfo info(path);
+    if (!info.isFile())
+        throw Failure(FailureNumber::InvalidArgument,
+                      QStringLiteral("Cannot send %1: %2")
+                          .arg(path, info.exists() ? QStringLiteral("not a regular file")
+                                                   : QStringLiteral("No such file or directory")));
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(QIODevice::ReadOnly))
+        throw Failure(FailureNumber::InvalidArgument,
+                      QStringLiteral("Cannot send %1: %2").arg(path, file->errorString()));
+    const bool wasSending = mSending;
+    if (mSocket->bytesToWrite() == 0 && mSendQueueLeft == 0)
+        mSendDone = 0;
+    mSending = true;
+    SendItem item;
+    item.size = file->size();
+    item.file = std::move(file);
+    if (item.size == 0) {
+        postProgress();
+        return;
+    }
+    mSendQueueLeft += item.size;
+    mSendQueue.push_back(std::move(item));
+    try {
+        feedSend();
+    } catch (const Failure &) {
+        dropSendQueue();
+        mSending = wasSending;
+        throw;
+    }
+}
+
 void SocketLine::feedSend()
 {
     // Two chunks in the socket's buffer keep the system busy while the next is made.
     while (!mSendQueue.empty() && mSocket->bytesToWrite() < WriteChunk) {
-        const QString &front = mSendQueue.front();
-        const qsizetype n = std::min<qsizetype>(WriteChunk, front.size() - mSendQueueOffset);
-        const QByteArray bytes = QStringView(front).mid(mSendQueueOffset, n).toLatin1();
+        SendItem &front = mSendQueue.front();
+        const qint64 n = std::min<qint64>(WriteChunk, front.size - front.offset);
+        QByteArray bytes;
+        if (front.file) {
+            bytes = front.file->read(n);
+            if (bytes.isEmpty()) {
+                const QString why =
+                    front.file->error() != QFileDevice::NoError
+                        ? front.file->errorString()
+                        : QStringLiteral("the file became shorter while it was sent");
+                throw ReadFault(
+                    FailureNumber::InvalidArgument,
+                    QStringLiteral("Cannot read %1: %2").arg(front.file->fileName(), why));
+            }
+        } else {
+            bytes = QStringView(front.text).mid(front.offset, n).toLatin1();
+        }
         if (mSocket->write(bytes) != bytes.size())
             throw socketFailure(mSocket->error(), mSocket->errorString());
-        mSendQueueLeft -= n;
-        mSendQueueOffset += n;
-        if (mSendQueueOffset == front.size()) {
+        mSendQueueLeft -= bytes.size();
+        front.offset += bytes.size();
+        if (front.offset == front.size)
             mSendQueue.pop_front();
-            mSendQueueOffset = 0;
-        }
     }
 }
 
 void SocketLine::dropSendQueue()
 {
     mSendQueue.clear();
-    mSendQueueOffset = 0;
     mSendQueueLeft = 0;
 }
 
@@ -518,12 +619,40 @@ QString SocketLine::getData()
     mPending.clear();
     if (mSocket)
         data.append(mSocket->readAll());
+    // A failed write ends the recording, never what is shown.
+    if (mRecorder && !data.isEmpty() && !mRecorder->write(data))
+        endRecording(mRecorder->errorString());
     return QString::fromLatin1(data);
+}
+
+void SocketLine::startRecording(const QString &path)
+{
+    auto recorder = std::make_unique<LineRecorder>(path);
+    recorder->open();
+    if (mRecorder)
+        endRecording();
+    mRecorder = std::move(recorder);
+}
+
+void SocketLine::stopRecording()
+{
+    if (mRecorder)
+        endRecording();
+}
+
+void SocketLine::endRecording(const QString &error)
+{
+    const std::unique_ptr<LineRecorder> recorder = std::move(mRecorder);
+    if (recorder)
+        emit recordingEnded(mIndex, recorder->path(), recorder->bytes(), error);
 }
 
 void SocketLine::close()
 {
     ++mGeneration;
+    mConnection = nextConnectionId();
+    if (mRecorder)
+        endRecording();
     dropOutgoing();
     if (mServer) {
         mServer->disconnect(this);

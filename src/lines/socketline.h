@@ -7,8 +7,11 @@
 #include <QString>
 
 #include <deque>
+#include <memory>
 
+class LineRecorder;
 class OutgoingConnect;
+class QFile;
 class QTcpServer;
 class QTcpSocket;
 
@@ -45,6 +48,10 @@ public:
     ~SocketLine() override;
 
     int index() const { return mIndex; }
+    // Different for every connection or listener a line holds, and changed by close(),
+    // so a number that meanwhile belongs to another connection is told apart.
+    quint64 connectionId() const { return mConnection; }
+    bool isListener() const;
 
     QString localIP() const;
     int localPort() const;
@@ -60,8 +67,18 @@ public:
     void accept(qint32 requestId);
     void connectTo(const QString &host, qint32 port);
     void sendData(const QString &text);
+    // Sends the bytes the file holds now, read as the socket drains. Throws Failure
+    // when it cannot be opened or read; a read that fails later ends the send with
+    // sendFailed instead of sendComplete.
+    void sendFile(const QString &path);
     QString getData();
     void close();
+
+    // From now on every byte read by getData() is also appended to the file. A running
+    // recording ends first (recordingEnded). Throws Failure when the file cannot be opened.
+    void startRecording(const QString &path);
+    void stopRecording();
+    bool isRecording() const { return mRecorder != nullptr; }
 
     // The first non-loopback IPv4 address of an interface that is up, else 127.0.0.1.
     static QString machineAddress();
@@ -74,6 +91,9 @@ signals:
     void sendComplete(int index);
     void peerClosed(int index);
     void errorOccurred(int index, qint16 number, const QString &description);
+    void sendFailed(int index, const QString &description);
+    // error is empty unless a write to the file failed.
+    void recordingEnded(int index, const QString &path, qint64 bytes, const QString &error);
 
 private:
     template <typename F> void post(F &&f);
@@ -86,11 +106,13 @@ private:
     void postProgress();
     void feedSend();
     void dropSendQueue();
+    void endRecording(const QString &error = QString());
     void onSocketError(int socketError);
     void onPeerClosed();
     static void discardRequest(qint32 requestId);
 
     const int mIndex;
+    quint64 mConnection = 0;
     quint64 mGeneration = 0; // bumped on close, so events of an old socket are dropped
     QPointer<QTcpServer> mServer;
     QPointer<QTcpSocket> mSocket;
@@ -111,7 +133,14 @@ private:
     bool mProgressPosted = false;
     bool mSending = false;
     qint64 mSendDone = 0;
-    std::deque<QString> mSendQueue; // sent text not yet handed to the socket
-    qsizetype mSendQueueOffset = 0; // into the first of them
-    qint64 mSendQueueLeft = 0;      // characters in all of them, one byte each
+    struct SendItem
+    {
+        QString text;                // a typed send, or
+        std::unique_ptr<QFile> file; // a file, read as it goes
+        qint64 offset = 0;
+        qint64 size = 0;
+    };
+    std::deque<SendItem> mSendQueue; // sent but not yet handed to the socket
+    qint64 mSendQueueLeft = 0;       // bytes in all of them
+    std::unique_ptr<LineRecorder> mRecorder;
 };

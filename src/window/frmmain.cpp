@@ -2,6 +2,7 @@
 
 #include "base/numbers.h"
 #include "lines/socketline.h"
+#include "lines/tablecommands.h"
 #include "settings/historyselection.h"
 #include "settings/preferences.h"
 #include "window/appicon.h"
@@ -32,6 +33,7 @@ frmMain::frmMain(const QString &appDir, QWidget *parent, const QString &preferen
     createControls();
     wireControls();
     HistorySelection::install(List1);
+    TableCommands::install(this);
     createLine(0);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());

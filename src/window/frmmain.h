@@ -18,6 +18,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class Preferences;
 class SocketLine;
+struct SelectedLine;
 class TextPane;
 
 // The one window: every control, every line and every handler of the program.
@@ -49,6 +50,10 @@ public:
     void AddLog(const QString &msg);
     void AddData(const QString &text);
     void DoSend(const QString &msg);
+    // The normal send path for any payload: to each line in turn, after the wait, with the
+    // usual log lines; issue puts the payload on the line and throws Failure when it cannot.
+    void sendToLines(const QList<SelectedLine> &lines,
+                     const std::function<void(SocketLine &)> &issue);
 
     // Every information box goes through here; a test may set the hook instead.
     void showInformation(const QString &text);
@@ -81,6 +86,10 @@ public:
     void setRowProgress(int n, qint64 sent, qint64 remaining);
     void setRowComplete(int n);
     QList<int> selectedRows() const;
+    // The selected rows as the connections they are now, in table order.
+    QList<SelectedLine> selectedLines() const;
+    // The selected connection if its line still holds it, else null.
+    SocketLine *currentLine(const SelectedLine &selected) const;
     int rowLine(int row) const;
 
     // Address history
@@ -136,6 +145,7 @@ private:
     void createControls();
     void wireControls();
     void waitForSends();
+    void issueSend(const SelectedLine &target, const std::function<void(SocketLine &)> &issue);
     bool mClosing = false;
     std::unique_ptr<Preferences> mPreferences;
 };

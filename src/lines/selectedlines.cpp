@@ -1,0 +1,34 @@
+#include "window/frmmain.h"
+
+#include "lines/selectedline.h"
+#include "lines/socketline.h"
+
+#include <QTreeWidget>
+
+QList<SelectedLine> frmMain::selectedLines() const
+{
+    QList<SelectedLine> lines;
+    for (int row = 0; row < ListView1->topLevelItemCount(); ++row) {
+        if (!ListView1->topLevelItem(row)->isSelected())
+            continue;
+        SelectedLine selected;
+        selected.n = rowLine(row);
+        if (selected.n >= 0 && selected.n < LineCount && Winsock[selected.n]) {
+            selected.line = Winsock[selected.n];
+            selected.connection = selected.line->connectionId();
+        }
+        lines.append(selected);
+    }
+    return lines;
+}
+
+SocketLine *frmMain::currentLine(const SelectedLine &selected) const
+{
+    const int n = selected.n;
+    if (n < 0 || n >= LineCount || !selected.line || mLineInUse[n] == 0)
+        return nullptr;
+    SocketLine *line = Winsock[n];
+    if (line != selected.line || line->connectionId() != selected.connection)
+        return nullptr;
+    return line;
+}

@@ -1,0 +1,181 @@
+#include "lines/tablecommands.h"
+
+#include "base/failure.h"
+#include "base/numbers.h"
+#include "lines/selectedline.h"
+#include "lines/socketline.h"
+#include "window/frmmain.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTreeWidget>
+
+namespace {
+
+const QString NoneSelected =
+    QStringLiteral("No connections selected from the Active Connections windows");
+
+QString lineName(int n)
+{
+    return QStringLiteral("line #") + spacedDecimal(n);
+}
+
+} // namespace
+
+void TableCommands::install(frmMain *window)
+{
+    new TableCommands(window);
+}
+
+TableCommands::TableCommands(frmMain *window) : QObject(window->ListView1), mWindow(window)
+{
+    setObjectName(QStringLiteral("tableCommands"));
+    connect(addCommand("actRecordToFile", QStringLiteral("Record to File..."),
+                       QKeySequence(Qt::CTRL | Qt::Key_R)),
+            &QAction::triggered, this, &TableCommands::recordToFile);
+    connect(addCommand("actStopRecording", QStringLiteral("Stop Recording"),
+                       QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R)),
+            &QAction::triggered, this, &TableCommands::stopRecording);
+    connect(addCommand("actSendFile", QStringLiteral("Send File..."),
+                       QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F)),
+            &QAction::triggered, this, &TableCommands::sendFile);
+}
+
+QAction *TableCommands::addCommand(const char *name, const QString &text,
+                                   const QKeySequence &shortcut)
+{
+    auto *action = new QAction(text, mWindow->ListView1);
+    action->setObjectName(QLatin1String(name));
+    action->setShortcut(shortcut);
+    action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    mWindow->ListView1->addAction(action);
+    return action;
+}
+
+void TableCommands::recordToFile()
+{
+    const QList<SelectedLine> lines = mWindow->selectedLines();
+    if (lines.isEmpty()) {
+        mWindow->showInformation(NoneSelected);
+        return;
+    }
+    QPointer<TableCommands> self(this);
+    // One file per line: the bytes of two peers in one file could not be told apart.
+    for (const SelectedLine &target : lines) {
+        const QString name = lineName(target.n);
+        SocketLine *line = mWindow->currentLine(target);
+        if (!line) {
+            mWindow->AddLog(QStringLiteral("Cannot record ") + name +
+                            QStringLiteral(": The line is closed"));
+            continue;
+        }
+        if (line->isListener()) {
+            mWindow->AddLog(QStringLiteral("Cannot record ") + name +
+                            QStringLiteral(": a listening line receives no data"));
+            continue;
+        }
+        const QString path = mWindow->askSaveFileName(
+            QStringLiteral("Record Line #") + spacedDecimal(target.n) + QStringLiteral(" to File"));
+        if (!self)
+            return;
+        if (path.isEmpty())
+            return; // a cancelled chooser ends the command
+        // The chooser let events run: the line may have gone meanwhile.
+        line = mWindow->currentLine(target);
+        if (!line) {
+            mWindow->AddLog(QStringLiteral("Cannot record ") + name +
+                            QStringLiteral(": The line is closed"));
+            continue;
+        }
+        connect(line, &SocketLine::recordingEnded, this, &TableCommands::onRecordingEnded,
+                Qt::UniqueConnection);
+        try {
+            line->startRecording(path);
+            mWindow->AddLog(QStringLiteral("Recording ") + name + QStringLiteral(" to ") +
+                            QDir::toNativeSeparators(path));
+        } catch (const Failure &failure) {
+            mWindow->AddLog(QStringLiteral("Cannot record ") + name + QStringLiteral(" to ") +
+                            QDir::toNativeSeparators(path) + QStringLiteral(": ") +
+                            failure.description());
+        }
+    }
+}
+
+void TableCommands::stopRecording()
+{
+    const QList<SelectedLine> lines = mWindow->selectedLines();
+    if (lines.isEmpty()) {
+        mWindow->showInformation(NoneSelected);
+        return;
+    }
+    for (const SelectedLine &target : lines) {
+        SocketLine *line = mWindow->currentLine(target);
+        if (line && line->isRecording())
+            line->stopRecording();
+        else
+            mWindow->AddLog(QStringLiteral("Line #") + spacedDecimal(target.n) +
+                            QStringLiteral(" is not recording"));
+    }
+}
+
+void TableCommands::onRecordingEnded(int index, const QString &path, qint64 bytes,
+                                     const QString &error)
+{
+    QString text = QStringLiteral("Recording of ") + lineName(index) + QStringLiteral(" ended: ") +
+                   groupedCount(bytes) + QStringLiteral(" bytes");
+    if (!error.isEmpty())
+        text += QStringLiteral(" - writing to ") + QDir::toNativeSeparators(path) +
+                QStringLiteral(" failed: ") + error;
+    mWindow->AddLog(text);
+}
+
+void TableCommands::sendFile()
+{
+    // The rows as they are when the command is given; the chooser lets events run.
+    const QList<SelectedLine> lines = mWindow->selectedLines();
+    if (lines.isEmpty()) {
+        mWindow->showInformation(NoneSelected);
+        return;
+    }
+    QPointer<TableCommands> self(this);
+    const QString path = mWindow->askOpenFileName(QStringLiteral("Send File"));
+    if (!self || path.isEmpty())
+        return;
+    // Said once here rather than once per line; a file that goes bad later still
+    // takes each line's failure path.
+    const QFileInfo info(path);
+    QString problem;
+    if (!info.exists())
+        problem = QStringLiteral("No such file or directory");
+    else if (!info.isFile())
+        problem = QStringLiteral("not a regular file");
+    else if (QFile file(path); !file.open(QIODevice::ReadOnly))
+        problem = file.errorString();
+    if (!problem.isEmpty()) {
+        mWindow->showInformation(QStringLiteral("Cannot send ") + QDir::toNativeSeparators(path) +
+                                 QStringLiteral(": ") + problem);
+        return;
+    }
+    mWindow->sendToLines(lines, [this, path](SocketLine &line) {
+        connect(&line, &SocketLine::sendFailed, this, &TableCommands::onSendFailed,
+                Qt::UniqueConnection);
+        line.sendFile(path);
+    });
+}
+
+void TableCommands::onSendFailed(int index, const QString &description)
+{
+    // The same two lines as a send that fails at once; the wait for this line ends.
+    SocketLine *line = mWindow->Winsock[index];
+    const QString ip = line ? line->remoteHostIP() : QString();
+    if (ip.trimmed().isEmpty())
+        mWindow->AddLog(QStringLiteral("Error sending msg to winsock #") + spacedDecimal(index));
+    else
+        mWindow->AddLog(QStringLiteral("Error sending msg to winsock #") + spacedDecimal(index) +
+                        QStringLiteral(" - ") + ip);
+    mWindow->AddLog(QStringLiteral("Error: ") + description);
+    mWindow->mSending[index] = 0;
+}
