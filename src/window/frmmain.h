@@ -17,6 +17,7 @@ class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class Preferences;
+class SendPaneCommands;
 class SocketLine;
 class TextPane;
 
@@ -62,6 +63,8 @@ public:
 
     // The user's choices beyond the settings file (pane modes and the like).
     Preferences *preferences() const { return mPreferences.get(); }
+    // The send pane's modes: Text or Hex, and what Enter types.
+    SendPaneCommands *sendPaneCommands() const { return mSendPaneCommands; }
 
     // Line pool
     int AllocateLine();
@@ -138,4 +141,5 @@ private:
     void waitForSends();
     bool mClosing = false;
     std::unique_ptr<Preferences> mPreferences;
+    SendPaneCommands *mSendPaneCommands = nullptr;
 };
