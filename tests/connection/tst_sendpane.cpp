@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QTemporaryDir>
 
 // The send pane as a binary protocol needs it: hex text read into bytes, what Enter types,
 // both choices kept, and paste that puts in exactly what was copied. Each is checked by
@@ -27,6 +28,7 @@ private slots:
     void defaultLookIsUnchanged();
     void pasteIsExact_data();
     void pasteIsExact();
+    void brokerAnswersHexConnect();
 };
 
 namespace {
@@ -304,6 +306,54 @@ void tst_SendPane::pasteIsExact()
         s.window.click(s.window->cmdSend);
         QTRY_COMPARE_WITH_TIMEOUT(s.received(), target->text().toLatin1(), Timeout);
     }
+}
+
+// A real MQTT broker, on loopback with a configuration of the test's own, answers a
+// CONNECT typed as hex with its CONNACK.
+void tst_SendPane::brokerAnswersHexConnect()
+{
+    // Debian puts it in sbin, which a user's PATH may lack.
+    QString broker = QStandardPaths::findExecutable(QStringLiteral("mosquitto"));
+    if (broker.isEmpty())
+        broker = QStandardPaths::findExecutable(
+            QStringLiteral("mosquitto"),
+            {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/local/sbin")});
+    if (broker.isEmpty())
+        QSKIP("mosquitto is not installed");
+    const quint16 port = freePort();
+    QVERIFY(port != 0);
+    QTemporaryDir dir;
+    QFile config(dir.filePath(QStringLiteral("mosquitto.conf")));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\npersistence false\n"
+                                "log_dest stderr\nlog_type all\n")
+                     .arg(port)
+                     .toLatin1());
+    config.close();
+    ProgramPeer mqtt;
+    mqtt.start(broker, {QStringLiteral("-c"), config.fileName()});
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            mqtt.errors.append(mqtt.process.readAllStandardError());
+            return mqtt.errors.contains(" running") || mqtt.process.state() == QProcess::NotRunning;
+        },
+        Timeout));
+    QVERIFY2(mqtt.process.state() == QProcess::Running, mqtt.errors.constData());
+
+    WindowFixture window;
+    window->txtIPConnect->setText(loopback());
+    window->txtCPort->setText(QStringLiteral("0"));
+    window->txtCRemotePort->setText(QString::number(port));
+    window.click(window->cmdConnect);
+    QTRY_VERIFY_WITH_TIMEOUT(window.logHas(QStringLiteral("Connected to 127.0.0.1 - %1").arg(port)),
+                             Timeout);
+    window.selectRow(0);
+    window->txtOut->findChild<QAction *>(QStringLiteral("actSendHex"))->trigger();
+    window->txtOut->setText(QStringLiteral("10 0E 00 04 4D 51 54 54 04 02 00 3C 00 02 69 64"));
+    window.click(window->cmdSend);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        window->txtIn->text().endsWith(latin1(QByteArray("\x20\x02\x00\x00", 4))), Timeout);
+    QVERIFY(window.informationBoxes.isEmpty());
 }
 
 QTEST_MAIN(tst_SendPane)
