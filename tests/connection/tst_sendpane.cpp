@@ -228,6 +228,7 @@ void tst_SendPane::modesPersistAcrossWindows()
         // Back to the defaults, which are kept just the same.
         second.txtOut->findChild<QAction *>(QStringLiteral("actSendText"))->trigger();
         second.txtOut->findChild<QAction *>(QStringLiteral("actEnterCrLf"))->trigger();
+        second.close(); // saves the settings file beside the program
     }
     frmMain third(first.dir.path(), nullptr, file);
     QCOMPARE(third.Label6->text(), "Send Data:");
@@ -235,8 +236,9 @@ void tst_SendPane::modesPersistAcrossWindows()
     QCOMPARE(third.txtOut->typedLineEnd(), "\r\n");
     // The settings file beside the program never holds them.
     QFile ini(first.dir.filePath(QStringLiteral("peerlane.ini")));
-    if (ini.open(QIODevice::ReadOnly))
-        QVERIFY(!ini.readAll().contains("sendPane"));
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    const QByteArray saved = ini.readAll();
+    QVERIFY(!saved.contains("sendPane") && !saved.contains("hex"));
 }
 
 void tst_SendPane::defaultLookIsUnchanged()
