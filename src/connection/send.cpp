@@ -4,14 +4,15 @@
 #include "base/numbers.h"
 #include "lines/selectedline.h"
 #include "lines/socketline.h"
-#include "window/textpane.h"
+#include "window/sendpanecommands.h"
 
 #include <QCoreApplication>
 #include <QTreeWidget>
 
 void frmMain::cmdSend_Click()
 {
-    DoSend(txtOut->text());
+    if (const std::optional<QString> msg = mSendPaneCommands->textToSend())
+        DoSend(*msg);
 }
 
 void frmMain::DoSend(const QString &msg)

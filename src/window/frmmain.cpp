@@ -6,6 +6,7 @@
 #include "settings/historyselection.h"
 #include "settings/preferences.h"
 #include "window/appicon.h"
+#include "window/sendpanecommands.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -34,6 +35,7 @@ frmMain::frmMain(const QString &appDir, QWidget *parent, const QString &preferen
     wireControls();
     HistorySelection::install(List1);
     TableCommands::install(this);
+    mSendPaneCommands = new SendPaneCommands(this);
     createLine(0);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());

@@ -17,6 +17,7 @@ class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class Preferences;
+class SendPaneCommands;
 class SocketLine;
 struct SelectedLine;
 class TextPane;
@@ -67,6 +68,8 @@ public:
 
     // The user's choices beyond the settings file (pane modes and the like).
     Preferences *preferences() const { return mPreferences.get(); }
+    // The send pane's modes: Text or Hex, and what Enter types.
+    SendPaneCommands *sendPaneCommands() const { return mSendPaneCommands; }
 
     // Line pool
     int AllocateLine();
@@ -148,4 +151,5 @@ private:
     void issueSend(const SelectedLine &target, const std::function<void(SocketLine &)> &issue);
     bool mClosing = false;
     std::unique_ptr<Preferences> mPreferences;
+    SendPaneCommands *mSendPaneCommands = nullptr;
 };

@@ -77,7 +77,7 @@ qsizetype exactIndex(QStringView exact, qsizetype displayPos)
     return i;
 }
 
-QString fromTyped(QStringView typed)
+QString fromTyped(QStringView typed, QStringView lineEnd)
 {
     QString out;
     out.reserve(typed.size());
@@ -85,7 +85,7 @@ QString fromTyped(QStringView typed)
         const QChar c = typed[i];
         if (c == u'\r' || c == u'\n' || c == QChar::ParagraphSeparator ||
             c == QChar::LineSeparator) {
-            out.append(QLatin1String("\r\n"));
+            out.append(lineEnd);
             if (c == u'\r' && i + 1 < typed.size() && typed[i + 1] == u'\n')
                 ++i;
         } else {

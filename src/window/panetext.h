@@ -23,7 +23,7 @@ QString display(QStringView exact, qsizetype *column = nullptr);
 // Index into the exact text of the character shown at displayPos.
 qsizetype exactIndex(QStringView exact, qsizetype displayPos);
 
-// What a user typed or pasted, in the exact form: every line end becomes CR LF.
-QString fromTyped(QStringView typed);
+// What a user typed, in the exact form: every line end becomes lineEnd.
+QString fromTyped(QStringView typed, QStringView lineEnd = u"\r\n");
 
 } // namespace PaneText

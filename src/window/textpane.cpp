@@ -148,8 +148,12 @@ bool TextPane::event(QEvent *event)
 
 void TextPane::insertFromMimeData(const QMimeData *source)
 {
-    syncView();
-    QPlainTextEdit::insertFromMimeData(source);
+    // Character for character: a lone CR or LF, NULs and all are what was copied.
+    if (!source || !source->hasText())
+        return;
+    insertAtCaret(source->text());
+    ensureCursorVisible();
+    emit userEdited();
 }
 
 QMimeData *TextPane::createMimeDataFromSelection() const
@@ -204,7 +208,7 @@ void TextPane::onContentsChange(int position, int, int)
         else if (mLastKey == Qt::Key_Delete && to < mShown)
             ++to;
     }
-    const QString typed = PaneText::fromTyped(QStringView(now).mid(p, endNow - p));
+    const QString typed = PaneText::fromTyped(QStringView(now).mid(p, endNow - p), mTypedLineEnd);
     mText.replace(from, to - from, typed);
     mShown += typed.size() - (to - from);
     // Line ends that joined or split, or long runs whose breaks moved: show it again.

@@ -9,8 +9,8 @@
 // a frame (less often when that is costly), and not at all while the pane cannot be
 // seen, so a pane emptied and refilled many times between frames is laid out once. A long run with
 // no line end is shown in pieces (see PaneText), so the widget only lays out what is on screen.
-// What the user types or deletes goes into the exact text, a line end as CR LF;
-// what the user copies is the exact text.
+// What the user types or deletes goes into the exact text, Enter as the typed line end
+// (CR LF unless set); what the user pastes or copies is the exact text.
 // Commands of our own are QActions added to the pane (addAction): their shortcuts work
 // while the pane has focus, and they follow the standard entries of its context menu.
 class TextPane final : public QPlainTextEdit
@@ -28,6 +28,10 @@ public:
     // Replaces the selection, or inserts at the caret; the caret ends after the text.
     void insertAtCaret(const QString &text);
     void clearText() { setText(QString()); }
+
+    // What Enter puts into the exact text.
+    void setTypedLineEnd(const QString &lineEnd) { mTypedLineEnd = lineEnd; }
+    const QString &typedLineEnd() const { return mTypedLineEnd; }
 
     // Brings the widget up to date now instead of at the next frame.
     void syncView();
@@ -51,6 +55,7 @@ private:
     qsizetype exactAt(qsizetype viewPos) const;
 
     QString mText;
+    QString mTypedLineEnd = QStringLiteral("\r\n");
     qsizetype mShown = 0;       // mText up to here is what the widget shows
     qsizetype mShownColumn = 0; // characters the widget shows since its last break
     qsizetype mCaret = -1;      // where the caret goes in the exact text when the view is reset
