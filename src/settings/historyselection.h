@@ -5,9 +5,9 @@
 class QListWidget;
 
 // The address history's selection, which ends only when the program ends it (a click
-// in an address box, Remove, Clear All). A list view on its own would also end it on
-// a click into empty space and on ctrl+click or ctrl+space on the selected entry,
-// leaving the address boxes locked while the boxes' texts are used.
+// in an address box, Remove, Clear All), with clearSelection(). A list view on its own
+// would also end it on a click into empty space and on ctrl+click or ctrl+space on the
+// selected entry, leaving the address boxes locked while the boxes' texts are used.
 class HistorySelection final : public QItemSelectionModel
 {
     Q_OBJECT

@@ -58,10 +58,12 @@ void tst_Numbers::groupedCountFollowsLocale_data()
                             << "1.234.567";
     QTest::newRow("below a thousand") << english << qint64(999) << "999";
     QTest::newRow("zero") << english << qint64(0) << "0";
-    // LANG=C, C.UTF-8 and POSIX all give Qt's C locale, which must not group.
-    for (const char *name : {"C", "C.UTF-8", "POSIX"})
-        QTest::newRow(name) << QLocale(QString::fromLatin1(name)) << qint64(1234567) << "1234567";
-    QTest::newRow("C, as the system gives it") << QLocale(QLocale::C) << qint64(1500) << "1500";
+    // LANG=C, C.UTF-8 and POSIX all give the system locale C, which Qt would group.
+    QLocale systemC(QLocale::C);
+    systemC.setNumberOptions(QLocale::DefaultNumberOptions);
+    QTest::newRow("C as LANG=C gives it") << systemC << qint64(1234567) << "1234567";
+    if (QLocale::system().language() == QLocale::C)
+        QTest::newRow("this run's C locale") << QLocale::system() << qint64(1500) << "1500";
     // Arabic and Bengali write their own digits; the count keeps 0-9 and their separator.
     QTest::newRow("Arabic digits") << QLocale(QLocale::Arabic, QLocale::Egypt) << qint64(1234567)
                                    << QStringLiteral("1\u066C234\u066C567");

@@ -375,6 +375,7 @@ void tst_Listen::requestWhosePeerResetKeepsItsEnds()
     QTcpSocket peer;
     quint16 peerPort = 0;
     bool answered = false;
+    QStringList row;
     QVERIFY(disconnect(listening, &SocketLine::connectionRequest, &*window,
                        &frmMain::Winsock_ConnectionRequest));
     connect(listening, &SocketLine::connectionRequest, &*window, [&](int index, qint32 id) {
@@ -384,6 +385,7 @@ void tst_Listen::requestWhosePeerResetKeepsItsEnds()
         QTRY_COMPARE_WITH_TIMEOUT(waiting.first()->state(), QAbstractSocket::UnconnectedState,
                                   Timeout);
         window->Winsock_ConnectionRequest(index, id);
+        row = cells(rowForLine(window, 1));
         answered = true;
     });
     peer.connectToHost(QHostAddress::LocalHost, port);
@@ -397,6 +399,8 @@ void tst_Listen::requestWhosePeerResetKeepsItsEnds()
     QCOMPARE(log.mid(at + 1, 2),
              (QStringList{QStringLiteral("Accepted on 127.0.0.1 - %1").arg(port),
                           QStringLiteral("Accepted to 127.0.0.1 - %1").arg(peerPort)}));
+    QCOMPARE(row, (QStringList{"127.0.0.1", "1", QString::number(port), QString::number(peerPort),
+                               "In", "N/A", "N/A"}));
     QTRY_VERIFY_WITH_TIMEOUT(
         window.logHas(QStringLiteral("Line #1 - 127.0.0.1: closed connection.")), Timeout);
     QCOMPARE(window->findRow(1), -1);
