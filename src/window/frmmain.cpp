@@ -4,6 +4,7 @@
 #include "lines/socketline.h"
 #include "settings/preferences.h"
 #include "window/appicon.h"
+#include "window/datapanecommands.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -30,6 +31,7 @@ frmMain::frmMain(const QString &appDir, QWidget *parent, const QString &preferen
     setFixedSize(687, 532); // 10305 x 7980 twips
     createControls();
     wireControls();
+    new DataPaneCommands(this);
     createLine(0);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());

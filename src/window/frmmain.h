@@ -17,6 +17,7 @@ class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class Preferences;
+struct PaneMark;
 class SocketLine;
 class TextPane;
 
@@ -48,6 +49,8 @@ public:
     void SetTitle(const QString &ip);
     void AddLog(const QString &msg);
     void AddData(const QString &text);
+    // The same, with what the text is kept beside it (an arrival, its header).
+    void AddData(const QString &text, const PaneMark &mark);
     void DoSend(const QString &msg);
 
     // Every information box goes through here; a test may set the hook instead.

@@ -31,12 +31,17 @@ void frmMain::AddLog(const QString &msg)
 
 void frmMain::AddData(const QString &text)
 {
+    AddData(text, PaneMark{});
+}
+
+void frmMain::AddData(const QString &text, const PaneMark &mark)
+{
     try {
         if (text.size() + txtIn->length() > PaneText::Limit)
             txtIn->clearText();
-        txtIn->appendText(text);
+        txtIn->appendText(text, mark);
     } catch (const std::bad_alloc &) {
-        txtIn->setText(text);
+        txtIn->setText(text, mark);
         lblDataArrivalPurged->show();
     } catch (const Failure &failure) {
         showInformation(failure.description());
