@@ -57,7 +57,8 @@ HexView::HexView(TextPane *pane) : QAbstractScrollArea(pane), mPane(pane)
 void HexView::scheduleSync()
 {
     mStale = true;
-    if (!mSyncTimer.isActive())
+    // Hidden, in the text view, it only notes the change; showing it catches up.
+    if (isVisible() && !mSyncTimer.isActive())
         mSyncTimer.start();
 }
 
