@@ -37,7 +37,8 @@ HexView::HexView(TextPane *pane) : QAbstractScrollArea(pane), mPane(pane)
     setFrameStyle(pane->frameStyle());
     setFocusPolicy(Qt::ClickFocus);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // A row of 16 bytes is wider than the pane; a bar always there keeps the row count steady.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     if (pane->font().pointSizeF() > 0)
         fixed.setPointSizeF(pane->font().pointSizeF());
