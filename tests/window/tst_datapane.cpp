@@ -21,6 +21,7 @@ private slots:
     void hexViewShowsEveryByteValueUnderItsTitle();
     void arrivalsFromTwoLinesAreSeparateBlocks();
     void switchingViewsLosesNothing();
+    void typingInTheTextViewMovesTheBlocks();
     void hexViewIsReadOnly();
     void tabWalksPastTheHexViewAsPastThePane();
     void purgeAndClearInHexView();
@@ -183,6 +184,37 @@ void tst_DataPane::switchingViewsLosesNothing()
     window->txtIn->syncView();
     QCOMPARE(window->txtIn->text(), exact + "later");
     QCOMPARE(window->txtIn->toPlainText(), shown + "later");
+}
+
+void tst_DataPane::typingInTheTextViewMovesTheBlocks()
+{
+    WindowFixture window;
+    showAndWait(window);
+    window->chkHide->setChecked(true);
+    Peers peers;
+    const quint16 port = quint16(window.listenOnLoopback());
+    const quint16 peerPort = arrive(window, peers, port, "abcdef");
+    QVERIFY(peerPort != 0);
+    window->txtIn->setFocus();
+    window->txtIn->syncView();
+    // Typed inside the arrival it joins it; typed before it, it is a block of its own.
+    window->txtIn->moveCursor(QTextCursor::Start);
+    QTest::keyClick(window->txtIn, Qt::Key_Right);
+    QTest::keyClick(window->txtIn, Qt::Key_Right);
+    QTest::keyClick(window->txtIn, Qt::Key_Right);
+    QTest::keyClicks(window->txtIn, QStringLiteral("Z"));
+    window->txtIn->moveCursor(QTextCursor::Start);
+    QTest::keyClicks(window->txtIn, QStringLiteral("XY"));
+    QCOMPARE(window->txtIn->text(), QStringLiteral("XYabcZdef"));
+
+    action(window, "actDataHexView")->trigger();
+    QCOMPARE(copiedDump(hexView(window)),
+             QStringLiteral("Typed text - 2 bytes:\n"
+                            "00000000  58 59                                             XY\n"
+                            "\n"
+                            "Line #1 - 127.0.0.1 - %1 - 7 bytes:\n"
+                            "00000000  61 62 63 5A 64 65 66                              abcZdef\n")
+                 .arg(peerPort));
 }
 
 void tst_DataPane::hexViewIsReadOnly()
