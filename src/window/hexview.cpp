@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <memory>
 
 namespace {
 constexpr int FrameMs = 16;
