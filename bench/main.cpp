@@ -143,7 +143,7 @@ int runAll()
 {
     const bool quick = qEnvironmentVariableIntValue("PEERLANE_BENCH_QUICK") != 0;
     const int n = reps();
-    QList<Figures> fwl, fpl, fwr, fpr, sw, sp, cw, cp, suw, sub, logs, waits;
+    QList<Figures> fwl, fpl, fwr, fpr, fwh, sw, sp, cw, cp, suw, sub, logs, waits;
     for (int r = 0; r < n; ++r) {
         progress("flood, 80-character lines");
         fpl.append(runChild(QStringLiteral("flood-plain-lines")));
@@ -151,6 +151,8 @@ int runAll()
         progress("flood, random bytes");
         fpr.append(runChild(QStringLiteral("flood-plain-random")));
         fwr.append(runChild(QStringLiteral("flood-window-random")));
+        progress("flood, random bytes, data pane in Hex view");
+        fwh.append(runChild(QStringLiteral("flood-window-hex")));
         progress("send of 64 MiB");
         sp.append(runChild(QStringLiteral("send-plain")));
         sw.append(runChild(QStringLiteral("send-window")));
@@ -170,7 +172,7 @@ int runAll()
     const Figures FWL = medianOf(fwl), FPL = medianOf(fpl), FWR = medianOf(fwr),
                   FPR = medianOf(fpr), SW = medianOf(sw), SP = medianOf(sp), CW = medianOf(cw),
                   CP = medianOf(cp), SUW = medianOf(suw), SUB = medianOf(sub), LOG = medianOf(logs),
-                  WAIT = medianOf(waits);
+                  WAIT = medianOf(waits), FWH = medianOf(fwh);
     const auto v = [](const Figures &f, const char *key) {
         return f.value(QLatin1String(key), -1);
     };
@@ -265,6 +267,13 @@ int runAll()
                      num(v(SUB, "rss")) + QStringLiteral(" MB (one button)"), num(rss, 2),
                      QStringLiteral("≤ 1.5"), rss <= 1.5});
     }
+    // Same peer and same plain reader as 2; only the data pane's view differs.
+    flood("10a",
+          QStringLiteral("flood of %1, random bytes, into a line whose data pane is in Hex view")
+              .arg(mib),
+          FWH, FPR);
+    late("10b", QStringLiteral("worst lateness of a 10 ms timer during 10a"), FWH, FPR);
+    hwm("10c", QStringLiteral("peak resident memory during 10a"), FWH, FPR);
 
     QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
     if (platform.isEmpty())

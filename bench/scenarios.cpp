@@ -3,10 +3,13 @@
 #include "peers.h"
 #include "probes.h"
 
+#include "base/hexdump.h"
 #include "lines/socketline.h"
 #include "window/frmmain.h"
+#include "window/hexview.h"
 #include "window/textpane.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QEventLoop>
 #include <QLineEdit>
@@ -95,7 +98,9 @@ struct Window
 {
     Window()
     {
-        w = std::make_unique<frmMain>(dir.path());
+        // The user's own preferences (a pane left in Hex view) must not change what is measured.
+        w = std::make_unique<frmMain>(dir.path(), nullptr,
+                                      dir.filePath(QStringLiteral("preferences.ini")));
         w->informationHook = [](const QString &) {};
         w->show();
         if (!QTest::qWaitForWindowExposed(w.get()))
@@ -153,9 +158,12 @@ void reportFlood(qint64 received, qint64 startNs, qint64 endNs, const LatenessPr
     report("received", double(received));
 }
 
-int floodWindow(const QByteArray &pattern)
+int floodWindow(const QByteArray &pattern, bool hexView = false)
 {
     Window win;
+    HexView *hex = win.w->txtIn->findChild<HexView *>();
+    if (hexView)
+        win.w->txtIn->findChild<QAction *>(QStringLiteral("actDataHexView"))->trigger();
     const quint16 port = win.listen();
     const qint64 total = floodBytes();
     qint64 received = 0;
@@ -192,9 +200,20 @@ int floodWindow(const QByteArray &pattern)
     for (qint64 k = total - 32; k < total; ++k)
         tail.append(pattern.at(k % pattern.size()));
     win.w->txtIn->syncView();
-    const bool intact = !capped && received == total &&
-                        win.w->txtIn->text().right(32).toLatin1() == tail &&
-                        win.w->txtIn->length() <= 65000 + 300000;
+    bool intact = !capped && received == total &&
+                  win.w->txtIn->text().right(32).toLatin1() == tail &&
+                  win.w->txtIn->length() <= 65000 + 300000;
+    // The dump must end with the row of the last bytes.
+    if (hexView) {
+        hex->syncView();
+        const QList<PaneMarks::Range> &ranges = win.w->txtIn->marks().ranges();
+        const PaneMarks::Range last = ranges.isEmpty() ? PaneMarks::Range{} : ranges.last();
+        const qsizetype count = (last.length - 1) % HexDump::RowBytes + 1;
+        const QByteArray bytes =
+            win.w->txtIn->text().mid(last.start + last.length - count).toLatin1();
+        intact = intact && hex->isVisible() && last.length > 0 &&
+                 hex->rowText(hex->rowCount() - 1) == HexDump::row(bytes, last.length - count);
+    }
     reportFlood(received, flood.startNs, endNs, probe);
     report("arrivals", arrivals);
     report("capped", capped);
@@ -511,6 +530,8 @@ int runChild(const QString &name)
         return floodWindow(linesPattern());
     if (name == u"flood-window-random")
         return floodWindow(randomPattern());
+    if (name == u"flood-window-hex")
+        return floodWindow(randomPattern(), true);
     if (name == u"flood-plain-lines")
         return floodPlain(linesPattern());
     if (name == u"flood-plain-random")

@@ -2,6 +2,7 @@
 
 #include "base/numbers.h"
 #include "lines/socketline.h"
+#include "window/panemarks.h"
 
 #include <QCheckBox>
 
@@ -20,9 +21,13 @@ void frmMain::Winsock_DataArrival(int index, qint32 bytesTotal)
     const QString count = groupedCount(data.size());
     AddLog(spacedDecimal(index) + QStringLiteral(" - ") + ip + QStringLiteral(" - Recv=") + count +
            QStringLiteral(" bytes"));
+    // The pane keeps whose data it is, for the views that show it per arrival.
+    PaneMark mark{PaneMark::Header, index, ip, quint16(line->remotePort())};
     // A greyed box counts as checked.
     if (chkHide->checkState() == Qt::Unchecked)
         AddData(QStringLiteral("\r\n-->") + ip + QStringLiteral(" - ") + count +
-                QStringLiteral(" bytes: \r\n\r\n"));
-    AddData(data);
+                    QStringLiteral(" bytes: \r\n\r\n"),
+                mark);
+    mark.kind = PaneMark::Arrival;
+    AddData(data, mark);
 }

@@ -6,6 +6,7 @@
 #include "settings/historyselection.h"
 #include "settings/preferences.h"
 #include "window/appicon.h"
+#include "window/datapanecommands.h"
 #include "window/sendpanecommands.h"
 
 #include <QCloseEvent>
@@ -36,6 +37,7 @@ frmMain::frmMain(const QString &appDir, QWidget *parent, const QString &preferen
     HistorySelection::install(List1);
     TableCommands::install(this);
     mSendPaneCommands = new SendPaneCommands(this);
+    new DataPaneCommands(this);
     createLine(0);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());

@@ -18,6 +18,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class Preferences;
 class SendPaneCommands;
+struct PaneMark;
 class SocketLine;
 struct SelectedLine;
 class TextPane;
@@ -50,6 +51,8 @@ public:
     void SetTitle(const QString &ip);
     void AddLog(const QString &msg);
     void AddData(const QString &text);
+    // The same, with what the text is kept beside it (an arrival, its header).
+    void AddData(const QString &text, const PaneMark &mark);
     void DoSend(const QString &msg);
     // The normal send path for any payload: to each line in turn, after the wait, with the
     // usual log lines; issue puts the payload on the line and throws Failure when it cannot.

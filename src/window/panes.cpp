@@ -14,13 +14,14 @@ const QString CrLf = QStringLiteral("\r\n");
 
 // Out of memory: the pane keeps the newest text alone, or nothing when even that
 // cannot be had; nothing gets out of here.
-void keepOnly(TextPane *pane, QLabel *purged, const QString &text, bool lineEnd) noexcept
+void keepOnly(TextPane *pane, QLabel *purged, const QString &text, bool lineEnd,
+              const PaneMark &mark = {}) noexcept
 {
     try {
         if (lineEnd)
             pane->setText(text + CrLf);
         else
-            pane->setText(text);
+            pane->setText(text, mark);
     } catch (...) {
         try {
             pane->clearText();
@@ -56,12 +57,17 @@ void frmMain::AddLog(const QString &msg)
 
 void frmMain::AddData(const QString &text)
 {
+    AddData(text, PaneMark{});
+}
+
+void frmMain::AddData(const QString &text, const PaneMark &mark)
+{
     try {
         if (text.size() + txtIn->length() > PaneText::Limit)
             txtIn->clearText();
-        txtIn->appendText(text);
+        txtIn->appendText(text, mark);
     } catch (const std::bad_alloc &) {
-        keepOnly(txtIn, lblDataArrivalPurged, text, false);
+        keepOnly(txtIn, lblDataArrivalPurged, text, false, mark);
     } catch (const Failure &failure) {
         try {
             showInformation(failure.description());

@@ -35,18 +35,23 @@ TextPane::TextPane(QWidget *parent) : QPlainTextEdit(parent)
     connect(document(), &QTextDocument::contentsChange, this, &TextPane::onContentsChange);
 }
 
-void TextPane::setText(const QString &text)
+void TextPane::setText(const QString &text, const PaneMark &mark)
 {
     mText = text;
+    mMarks.clear();
+    mMarks.append(0, text.size(), mark);
     mReset = true;
     mCaret = -1;
     scheduleSync();
+    emit exactTextChanged();
 }
 
-void TextPane::appendText(const QString &text)
+void TextPane::appendText(const QString &text, const PaneMark &mark)
 {
+    mMarks.append(mText.size(), text.size(), mark);
     mText.append(text);
     scheduleSync();
+    emit exactTextChanged();
 }
 
 void TextPane::scheduleSync()
@@ -57,8 +62,8 @@ void TextPane::scheduleSync()
 
 void TextPane::onFrame()
 {
-    // Nobody can see it: the work waits until the pane is shown.
-    if (isVisible())
+    // Nobody can see it (or another view covers it): the work waits until it is shown.
+    if (viewport()->isVisible())
         syncView();
 }
 
@@ -210,6 +215,7 @@ void TextPane::onContentsChange(int position, int, int)
     }
     const QString typed = PaneText::fromTyped(QStringView(now).mid(p, endNow - p), mTypedLineEnd);
     mText.replace(from, to - from, typed);
+    mMarks.replace(from, to - from, typed.size());
     mShown += typed.size() - (to - from);
     // Line ends that joined or split, or long runs whose breaks moved: show it again.
     qsizetype column = 0;
@@ -220,6 +226,7 @@ void TextPane::onContentsChange(int position, int, int)
         mCaret = from + typed.size();
         scheduleSync();
     }
+    emit exactTextChanged();
     emit userEdited();
 }
 
@@ -230,7 +237,9 @@ void TextPane::insertAtCaret(const QString &text)
     const qsizetype from = exactAt(cursor.selectionStart());
     const qsizetype to = exactAt(cursor.selectionEnd());
     mText.replace(from, to - from, text);
+    mMarks.replace(from, to - from, text.size());
     mShown = mText.size();
+    emit exactTextChanged();
 
     QScopedValueRollback updating(mUpdating, true);
     cursor.insertText(PaneText::display(text));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "window/panemarks.h"
+
 #include <QPlainTextEdit>
 #include <QString>
 #include <QTimer>
@@ -23,8 +25,10 @@ public:
     const QString &text() const { return mText; }
     qsizetype length() const { return mText.size(); }
 
-    void setText(const QString &text);
-    void appendText(const QString &text);
+    // What the text is (an arrival, its header) is kept with it; see PaneMarks.
+    void setText(const QString &text, const PaneMark &mark = {});
+    void appendText(const QString &text, const PaneMark &mark = {});
+    const PaneMarks &marks() const { return mMarks; }
     // Replaces the selection, or inserts at the caret; the caret ends after the text.
     void insertAtCaret(const QString &text);
     void clearText() { setText(QString()); }
@@ -38,6 +42,8 @@ public:
 
 signals:
     void userEdited();
+    // Any change of the exact text, whoever made it.
+    void exactTextChanged();
 
 protected:
     bool event(QEvent *event) override;
@@ -56,6 +62,7 @@ private:
 
     QString mText;
     QString mTypedLineEnd = QStringLiteral("\r\n");
+    PaneMarks mMarks;
     qsizetype mShown = 0;       // mText up to here is what the widget shows
     qsizetype mShownColumn = 0; // characters the widget shows since its last break
     qsizetype mCaret = -1;      // where the caret goes in the exact text when the view is reset

@@ -1,0 +1,405 @@
+#include "connection/connectionfixture.h"
+
+#include "base/hexdump.h"
+#include "base/numbers.h"
+#include "window/hexview.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QFile>
+#include <QLabel>
+#include <QScrollBar>
+
+// The data pane's Hex view and Save As, against real peers on 127.0.0.1.
+class tst_DataPane : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void hexViewShowsEveryByteValueUnderItsTitle();
+    void arrivalsFromTwoLinesAreSeparateBlocks();
+    void switchingViewsLosesNothing();
+    void typingInTheTextViewMovesTheBlocks();
+    void hexViewIsReadOnly();
+    void tabWalksPastTheHexViewAsPastThePane();
+    void purgeAndClearInHexView();
+    void copyGivesTheSelectedRowsAsShown();
+    void saveAsWritesTheExactBytes_data();
+    void saveAsWritesTheExactBytes();
+    void failedSaveSaysSoAndChangesNothing_data();
+    void failedSaveSaysSoAndChangesNothing();
+    void viewChoiceIsKeptForTheNextWindow();
+};
+
+namespace {
+
+QByteArray everyByte()
+{
+    QByteArray bytes(256, Qt::Uninitialized);
+    for (int i = 0; i < 256; ++i)
+        bytes[i] = char(i);
+    return bytes;
+}
+
+QAction *action(WindowFixture &window, const char *name)
+{
+    return window->txtIn->findChild<QAction *>(QLatin1String(name));
+}
+
+HexView *hexView(WindowFixture &window)
+{
+    return window->txtIn->findChild<HexView *>();
+}
+
+void showAndWait(WindowFixture &window)
+{
+    window->show();
+    window->activateWindow();
+    QApplication::setActiveWindow(window.window.get());
+    QVERIFY(QTest::qWaitForWindowActive(window.window.get()));
+}
+
+// The whole dump, as Select All and Copy give it.
+QString copiedDump(HexView *view)
+{
+    QApplication::clipboard()->clear();
+    view->selectAll();
+    view->copy();
+    return QApplication::clipboard()->text();
+}
+
+// Sends bytes from a new peer and waits until the pane holds them; returns the peer's port.
+quint16 arrive(WindowFixture &window, Peers &peers, quint16 listenPort, const QByteArray &bytes)
+{
+    const int line = acceptPeer(window, peers, listenPort);
+    if (line < 0)
+        return 0;
+    QTcpSocket *peer = peers.sockets.back().get();
+    peer->write(bytes);
+    const QString expected = QString::fromLatin1(bytes);
+    if (!QTest::qWaitFor([&] { return window->txtIn->text().endsWith(expected); }, Timeout))
+        return 0;
+    return peer->localPort();
+}
+
+} // namespace
+
+void tst_DataPane::hexViewShowsEveryByteValueUnderItsTitle()
+{
+    WindowFixture window;
+    showAndWait(window);
+    Peers peers;
+    const quint16 port = quint16(window.listenOnLoopback());
+    const quint16 peerPort = arrive(window, peers, port, everyByte());
+    QVERIFY(peerPort != 0);
+    QCOMPARE(window->txtIn->length(),
+             256 + QStringLiteral("\r\n-->127.0.0.1 - 256 bytes: \r\n\r\n").size());
+
+    action(window, "actDataHexView")->trigger();
+    HexView *view = hexView(window);
+    QVERIFY(view && view->isVisible());
+    QCOMPARE(window->Label5->text(), QStringLiteral("Data (Hex):"));
+    // The header is left out: the title says who sent how much, and from which port.
+    const QString dump = copiedDump(view);
+    QCOMPARE(dump, QStringLiteral("Line #1 - 127.0.0.1 - %1 - 256 bytes:\n").arg(peerPort) +
+                       HexDump::write(everyByte()));
+    const QStringList rows = dump.split(u'\n');
+    QCOMPARE(rows.size(), 1 + 16 + 1);
+    QCOMPARE(rows.at(1),
+             "00000000  00 01 02 03 04 05 06 07  08 09 0A 0B 0C 0D 0E 0F  ................");
+    QCOMPARE(rows.at(8),
+             "00000070  70 71 72 73 74 75 76 77  78 79 7A 7B 7C 7D 7E 7F  pqrstuvwxyz{|}~.");
+    QCOMPARE(rows.at(16),
+             "000000F0  F0 F1 F2 F3 F4 F5 F6 F7  F8 F9 FA FB FC FD FE FF  ................");
+}
+
+void tst_DataPane::arrivalsFromTwoLinesAreSeparateBlocks()
+{
+    WindowFixture window;
+    showAndWait(window);
+    window->chkHide->setChecked(true); // no headers: only the view tells them apart
+    Peers peers;
+    const quint16 port = quint16(window.listenOnLoopback());
+    const quint16 first = arrive(window, peers, port, "first line's bytes\r\n");
+    const quint16 second = arrive(window, peers, port, QByteArray("\x10\x0e\0", 3));
+    QVERIFY(first != 0 && second != 0);
+    QCOMPARE(window->txtIn->text(), QString::fromLatin1("first line's bytes\r\n\x10\x0e\0", 23));
+
+    action(window, "actDataHexView")->trigger();
+    QCOMPARE(copiedDump(hexView(window)),
+             QStringLiteral("Line #1 - 127.0.0.1 - %1 - 20 bytes:\n"
+                            "00000000  66 69 72 73 74 20 6C 69  6E 65 27 73 20 62 79 74  "
+                            "first line's byt\n"
+                            "00000010  65 73 0D 0A                                       es..\n"
+                            "\n"
+                            "Line #2 - 127.0.0.1 - %2 - 3 bytes:\n"
+                            "00000000  10 0E 00                                          ...\n")
+                 .arg(first)
+                 .arg(second));
+}
+
+void tst_DataPane::switchingViewsLosesNothing()
+{
+    WindowFixture window;
+    showAndWait(window);
+    Peers peers;
+    const quint16 port = quint16(window.listenOnLoopback());
+    QVERIFY(arrive(window, peers, port, "abc\rdef\n\0ghi") != 0);
+    // Typed text after the arrival is shown as a block of its own.
+    window->txtIn->setFocus();
+    window->txtIn->syncView();
+    window->txtIn->moveCursor(QTextCursor::End);
+    QTest::keyClicks(window->txtIn, QStringLiteral("hi"));
+    const QString exact = window->txtIn->text();
+    window->txtIn->syncView();
+    const QString shown = window->txtIn->toPlainText();
+
+    // The shortcut works while the pane, or the dump lying over it, has focus.
+    QTest::keyClick(window->txtIn, Qt::Key_H, Qt::ControlModifier | Qt::ShiftModifier);
+    HexView *view = hexView(window);
+    QVERIFY(view->isVisible());
+    QVERIFY(view->hasFocus());
+    QVERIFY(window->txtIn->isReadOnly());
+    QVERIFY(action(window, "actDataHexView")->isChecked());
+    QVERIFY(copiedDump(view).endsWith(
+        "\nTyped text - 2 bytes:\n"
+        "00000000  68 69                                             hi\n"));
+    QCOMPARE(window->txtIn->text(), exact);
+
+    QTest::keyClick(view, Qt::Key_H, Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY(!view->isVisible());
+    QVERIFY(!window->txtIn->isReadOnly());
+    QVERIFY(window->txtIn->hasFocus());
+    QCOMPARE(window->Label5->text(), QStringLiteral("Data Arrival:"));
+    QCOMPARE(window->txtIn->text(), exact);
+    window->txtIn->syncView();
+    QCOMPARE(window->txtIn->toPlainText(), shown);
+
+    // What arrived while the dump was shown is in the text view too.
+    action(window, "actDataHexView")->trigger();
+    window->AddData(QStringLiteral("later"));
+    action(window, "actDataHexView")->trigger();
+    window->txtIn->syncView();
+    QCOMPARE(window->txtIn->text(), exact + "later");
+    QCOMPARE(window->txtIn->toPlainText(), shown + "later");
+}
+
+void tst_DataPane::typingInTheTextViewMovesTheBlocks()
+{
+    WindowFixture window;
+    showAndWait(window);
+    window->chkHide->setChecked(true);
+    Peers peers;
+    const quint16 port = quint16(window.listenOnLoopback());
+    const quint16 peerPort = arrive(window, peers, port, "abcdef");
+    QVERIFY(peerPort != 0);
+    window->txtIn->setFocus();
+    window->txtIn->syncView();
+    // Typed inside the arrival it joins it; typed before it, it is a block of its own.
+    window->txtIn->moveCursor(QTextCursor::Start);
+    QTest::keyClick(window->txtIn, Qt::Key_Right);
+    QTest::keyClick(window->txtIn, Qt::Key_Right);
+    QTest::keyClick(window->txtIn, Qt::Key_Right);
+    QTest::keyClicks(window->txtIn, QStringLiteral("Z"));
+    window->txtIn->moveCursor(QTextCursor::Start);
+    QTest::keyClicks(window->txtIn, QStringLiteral("XY"));
+    QCOMPARE(window->txtIn->text(), QStringLiteral("XYabcZdef"));
+
+    action(window, "actDataHexView")->trigger();
+    QCOMPARE(copiedDump(hexView(window)),
+             QStringLiteral("Typed text - 2 bytes:\n"
+                            "00000000  58 59                                             XY\n"
+                            "\n"
+                            "Line #1 - 127.0.0.1 - %1 - 7 bytes:\n"
+                            "00000000  61 62 63 5A 64 65 66                              abcZdef\n")
+                 .arg(peerPort));
+}
+
+void tst_DataPane::hexViewIsReadOnly()
+{
+    WindowFixture window;
+    showAndWait(window);
+    window->AddData(QStringLiteral("keep me"));
+    action(window, "actDataHexView")->trigger();
+    HexView *view = hexView(window);
+    view->setFocus();
+    QTest::keyClicks(view, QStringLiteral("xyz"));
+    QTest::keyClick(view, Qt::Key_Backspace);
+    QTest::keyClick(view, Qt::Key_Return);
+    QTest::keyClick(view, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(view, Qt::Key_X, Qt::ControlModifier);
+    // Keys sent to the pane beneath type nothing either.
+    QTest::keyClicks(window->txtIn, QStringLiteral("abc"));
+    QCOMPARE(window->txtIn->text(), QStringLiteral("keep me"));
+}
+
+void tst_DataPane::tabWalksPastTheHexViewAsPastThePane()
+{
+    WindowFixture window;
+    showAndWait(window);
+    action(window, "actDataHexView")->trigger();
+    HexView *view = hexView(window);
+    window->chkHide->setFocus();
+    QTest::keyClick(window->chkHide, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), view);
+    QTest::keyClick(view, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), window->cmdClear[1]);
+    QTest::keyClick(window->cmdClear[1], Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget(), view);
+    QTest::keyClick(view, Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget(), window->chkHide);
+}
+
+void tst_DataPane::purgeAndClearInHexView()
+{
+    WindowFixture window;
+    showAndWait(window);
+    Peers peers;
+    const quint16 port = quint16(window.listenOnLoopback());
+    action(window, "actDataHexView")->trigger();
+    HexView *view = hexView(window);
+    QVERIFY(arrive(window, peers, port, QByteArray(40000, 'a')) != 0);
+    // The next arrival takes the pane past 65000: it is emptied and holds the newest alone.
+    const quint16 second = arrive(window, peers, port, QByteArray(30000, 'b'));
+    QVERIFY(second != 0);
+    QVERIFY(!window->txtIn->text().contains(u'a'));
+    const QString dump = copiedDump(view);
+    // The count is grouped as in the header (30,000 in English).
+    QVERIFY2(dump.startsWith(QStringLiteral("Line #2 - 127.0.0.1 - %1 - %2 bytes:\n"
+                                            "00000000  62 62 62")
+                                 .arg(second)
+                                 .arg(groupedCount(30000))),
+             qPrintable(dump.left(200)));
+    QCOMPARE(dump.count(u'\n'), 1 + 30000 / 16);
+    QVERIFY(!dump.contains(QStringLiteral("Line #1")));
+    // The view follows the end, as the text view does.
+    QTRY_COMPARE(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
+    QVERIFY(view->verticalScrollBar()->maximum() > 0);
+
+    window.click(window->cmdClear[0]);
+    view->syncView();
+    QCOMPARE(view->rowCount(), 0);
+    QVERIFY(!view->hasSelection());
+    QCOMPARE(copiedDump(view), QString());
+    QVERIFY(view->isVisible());
+}
+
+void tst_DataPane::copyGivesTheSelectedRowsAsShown()
+{
+    WindowFixture window;
+    showAndWait(window);
+    window->chkHide->setChecked(true);
+    Peers peers;
+    const quint16 port = quint16(window.listenOnLoopback());
+    const QByteArray bytes = "0123456789abcdefXYZ";
+    QVERIFY(arrive(window, peers, port, bytes) != 0);
+    action(window, "actDataHexView")->trigger();
+    HexView *view = hexView(window);
+    const int rowHeight = view->fontMetrics().lineSpacing();
+    // A click on the second row, a shift-click on the third: both data rows.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(10, rowHeight + rowHeight / 2));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ShiftModifier,
+                      QPoint(10, 2 * rowHeight + rowHeight / 2));
+    QApplication::clipboard()->clear();
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(),
+             QStringLiteral(
+                 "00000000  30 31 32 33 34 35 36 37  38 39 61 62 63 64 65 66  0123456789abcdef\n"
+                 "00000010  58 59 5A                                          XYZ\n"));
+    QCOMPARE(HexDump::read(QApplication::clipboard()->text()), std::optional<QByteArray>(bytes));
+}
+
+void tst_DataPane::saveAsWritesTheExactBytes_data()
+{
+    QTest::addColumn<bool>("hex");
+    QTest::newRow("from the text view") << false;
+    QTest::newRow("from the hex view") << true;
+}
+
+void tst_DataPane::saveAsWritesTheExactBytes()
+{
+    QFETCH(bool, hex);
+    WindowFixture window;
+    showAndWait(window);
+    Peers peers;
+    const quint16 port = quint16(window.listenOnLoopback());
+    QVERIFY(arrive(window, peers, port, everyByte()) != 0);
+    if (hex)
+        action(window, "actDataHexView")->trigger();
+    const QString file = window.dir.filePath(QStringLiteral("data.bin"));
+    QStringList captions;
+    window->fileDialogHook = [&](const QString &caption, bool save) {
+        captions.append(caption + (save ? " (save)" : " (open)"));
+        return file;
+    };
+    // The shortcut works while the pane (or the dump over it) has focus.
+    window->txtIn->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_S,
+                    Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(captions, QStringList{QStringLiteral("Save As (save)")});
+    QFile saved(file);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    // Headers, NULs and bytes above 0x7F, one byte each, whatever the view.
+    QCOMPARE(saved.readAll(), QByteArray("\r\n-->127.0.0.1 - 256 bytes: \r\n\r\n") + everyByte());
+    QVERIFY(window.informationBoxes.isEmpty());
+}
+
+void tst_DataPane::failedSaveSaysSoAndChangesNothing_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("a folder that does not exist") << QStringLiteral("missing/data.bin");
+    QTest::newRow("a name that is a folder") << QStringLiteral("folder");
+}
+
+void tst_DataPane::failedSaveSaysSoAndChangesNothing()
+{
+    QFETCH(QString, name);
+    WindowFixture window;
+    QVERIFY(QDir(window.dir.path()).mkdir(QStringLiteral("folder")));
+    window->AddData(QStringLiteral("kept\r\n"));
+    const QString log = window->txtLog->text();
+    const QString file = window.dir.filePath(name);
+    window->fileDialogHook = [&](const QString &, bool) { return file; };
+    action(window, "actDataSaveAs")->trigger();
+    QCOMPARE(window.informationBoxes.size(), 1);
+    QVERIFY2(window.informationBoxes.first().startsWith(
+                 QStringLiteral("Could not save the data to %1: ").arg(file)),
+             qPrintable(window.informationBoxes.first()));
+    QCOMPARE(window->txtIn->text(), QStringLiteral("kept\r\n"));
+    QCOMPARE(window->txtLog->text(), log);
+    QVERIFY(QFileInfo(window.dir.filePath(QStringLiteral("folder"))).isDir());
+
+    // Cancelling the chooser writes nothing and says nothing.
+    window->fileDialogHook = [](const QString &, bool) { return QString(); };
+    action(window, "actDataSaveAs")->trigger();
+    QCOMPARE(window.informationBoxes.size(), 1);
+}
+
+void tst_DataPane::viewChoiceIsKeptForTheNextWindow()
+{
+    WindowFixture window;
+    const QString preferences = window.dir.filePath(QStringLiteral("preferences.ini"));
+    // The default is the text view, and the settings file beside the program is not touched.
+    QVERIFY(!action(window, "actDataHexView")->isChecked());
+    QCOMPARE(window->Label5->text(), QStringLiteral("Data Arrival:"));
+    action(window, "actDataHexView")->trigger();
+    {
+        frmMain next(window.dir.path(), nullptr, preferences);
+        next.informationHook = [](const QString &) {};
+        QVERIFY(next.txtIn->findChild<QAction *>(QStringLiteral("actDataHexView"))->isChecked());
+        QCOMPARE(next.Label5->text(), QStringLiteral("Data (Hex):"));
+        QVERIFY(next.txtIn->isReadOnly());
+        QVERIFY(next.txtIn->findChild<HexView *>()->isVisibleTo(next.txtIn));
+    }
+    action(window, "actDataHexView")->trigger();
+    frmMain last(window.dir.path(), nullptr, preferences);
+    QVERIFY(!last.txtIn->findChild<QAction *>(QStringLiteral("actDataHexView"))->isChecked());
+    QCOMPARE(last.Label5->text(), QStringLiteral("Data Arrival:"));
+    QVERIFY(!last.txtIn->isReadOnly());
+    QVERIFY(!QFile::exists(window.dir.filePath(QStringLiteral("peerlane.ini"))));
+}
+
+QTEST_MAIN(tst_DataPane)
+#include "tst_datapane.moc"
