@@ -212,8 +212,7 @@ int sendFileWindow()
     const double rssBefore = procStatusKb("VmRSS") / 1024.0;
     const qint64 startNs = nowNs();
     trigger(*w, "actSendFile");
-    const bool done =
-        waitUntil([&] { return sink.endNs != 0 && completeNs != 0; }, capMs());
+    const bool done = waitUntil([&] { return sink.endNs != 0 && completeNs != 0; }, capMs());
     const qint64 endNs = done ? std::max<qint64>(sink.endNs, completeNs) : nowNs();
     report("rate", sink.received / ((endNs - startNs) / 1e9) / 1e6);
     report("delivered", done && sink.received == size);

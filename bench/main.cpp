@@ -285,13 +285,13 @@ int runAll()
         const Figures RW = medianOf(recw), RP = medianOf(recp), FW = medianOf(sfw),
                       FP = medianOf(sfp);
         const double ratio = v(RW, "rate") / v(RP, "rate");
-        rows.append({QStringLiteral("11"),
-                     QStringLiteral("flood of %1, random bytes, into a line recording to a file")
-                         .arg(mib),
-                     num(v(RW, "rate")) + QStringLiteral(" MB/s") +
-                         (v(RW, "intact") > 0 ? QString() : QStringLiteral(" (FILE CHECK FAILED)")),
-                     num(v(RP, "rate")) + QStringLiteral(" MB/s (read, write to file)"),
-                     num(ratio, 2), QStringLiteral("≥ 0.5"), ratio >= 0.5 && v(RW, "intact") > 0});
+        rows.append(
+            {QStringLiteral("11"),
+             QStringLiteral("flood of %1, random bytes, into a line recording to a file").arg(mib),
+             num(v(RW, "rate")) + QStringLiteral(" MB/s") +
+                 (v(RW, "intact") > 0 ? QString() : QStringLiteral(" (FILE CHECK FAILED)")),
+             num(v(RP, "rate")) + QStringLiteral(" MB/s (read, write to file)"), num(ratio, 2),
+             QStringLiteral("≥ 0.5"), ratio >= 0.5 && v(RW, "intact") > 0});
         const QString size = QStringLiteral("%1 MiB").arg(bench::sendFileBytes() >> 20);
         const double sendRatio = v(FW, "rate") / v(FP, "rate");
         rows.append({QStringLiteral("12a"),
