@@ -1,6 +1,7 @@
 // Runs every scenario in a child process of its own (so each has its own peak
 // memory), the window and its plain Qt baseline taking turns, and prints one table.
 
+#include "filescenarios.h"
 #include "probes.h"
 #include "scenarios.h"
 
@@ -144,6 +145,13 @@ int runAll()
     const bool quick = qEnvironmentVariableIntValue("PEERLANE_BENCH_QUICK") != 0;
     const int n = reps();
     QList<Figures> fwl, fpl, fwr, fpr, fwh, sw, sp, cw, cp, suw, sub, logs, waits;
+    QList<Figures> recw, recp, sfw, sfp;
+    // One file for every Send File run, deleted at the end.
+    QTemporaryDir sendFileDir;
+    const QString sendFile = sendFileDir.filePath(QStringLiteral("send-file.bin"));
+    if (!bench::makeSendFile(sendFile))
+        std::fprintf(stderr, "bench: cannot make %s\n", qPrintable(sendFile));
+    qputenv(bench::SendFileVariable, QFile::encodeName(sendFile));
     for (int r = 0; r < n; ++r) {
         progress("flood, 80-character lines");
         fpl.append(runChild(QStringLiteral("flood-plain-lines")));
@@ -161,7 +169,14 @@ int runAll()
         cw.append(runChild(QStringLiteral("connects-window")));
         progress("AddLog");
         logs.append(runChild(QStringLiteral("addlog")));
+        progress("flood into a recording line");
+        recp.append(runChild(QStringLiteral("record-plain")));
+        recw.append(runChild(QStringLiteral("record-window")));
+        progress("Send File");
+        sfp.append(runChild(QStringLiteral("sendfile-plain")));
+        sfw.append(runChild(QStringLiteral("sendfile-window")));
     }
+    QFile::remove(sendFile);
     progress("send waiting behind a peer that reads nothing");
     waits.append(runChild(QStringLiteral("sendwait")));
     progress("start-up");
@@ -274,6 +289,31 @@ int runAll()
           FWH, FPR);
     late("10b", QStringLiteral("worst lateness of a 10 ms timer during 10a"), FWH, FPR);
     hwm("10c", QStringLiteral("peak resident memory during 10a"), FWH, FPR);
+
+    {
+        const Figures RW = medianOf(recw), RP = medianOf(recp), FW = medianOf(sfw),
+                      FP = medianOf(sfp);
+        const double ratio = v(RW, "rate") / v(RP, "rate");
+        rows.append(
+            {QStringLiteral("11"),
+             QStringLiteral("flood of %1, random bytes, into a line recording to a file").arg(mib),
+             num(v(RW, "rate")) + QStringLiteral(" MB/s") +
+                 (v(RW, "intact") > 0 ? QString() : QStringLiteral(" (FILE CHECK FAILED)")),
+             num(v(RP, "rate")) + QStringLiteral(" MB/s (read, write to file)"), num(ratio, 2),
+             QStringLiteral("≥ 0.5"), ratio >= 0.5 && v(RW, "intact") > 0});
+        const QString size = QStringLiteral("%1 MiB").arg(bench::sendFileBytes() >> 20);
+        const double sendRatio = v(FW, "rate") / v(FP, "rate");
+        rows.append({QStringLiteral("12a"),
+                     QStringLiteral("Send File of %1 to a reading peer").arg(size),
+                     num(v(FW, "rate")) + QStringLiteral(" MB/s") +
+                         (v(FW, "delivered") > 0 ? QString() : QStringLiteral(" (NOT DELIVERED)")),
+                     num(v(FP, "rate")) + QStringLiteral(" MB/s (write loop from the file)"),
+                     num(sendRatio, 2), QStringLiteral("≥ 0.5"),
+                     sendRatio >= 0.5 && v(FW, "delivered") > 0});
+        rows.append({QStringLiteral("12b"), QStringLiteral("resident memory growth during 12a"),
+                     num(v(FW, "growth")) + QStringLiteral(" MB"), QString(), QString(),
+                     QStringLiteral("≤ 64 MB"), v(FW, "growth") <= 64});
+    }
 
     QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
     if (platform.isEmpty())

@@ -1,5 +1,6 @@
 #include "scenarios.h"
 
+#include "filescenarios.h"
 #include "peers.h"
 #include "probes.h"
 
@@ -552,6 +553,9 @@ int runChild(const QString &name)
         return startup(true);
     if (name == u"startup-button")
         return startup(false);
+    bool known = false;
+    if (const int code = runFileChild(name, &known); known)
+        return code;
     std::fprintf(stderr, "bench: no scenario %s\n", qPrintable(name));
     return 2;
 }

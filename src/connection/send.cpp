@@ -25,7 +25,9 @@ void frmMain::DoSend(const QString &msg)
                 QStringLiteral("No connections selected from the Active Connections windows"));
         return;
     }
-    sendToLines(lines, [&msg](SocketLine &line) { line.sendData(msg); });
+    // A copy: msg may be the send pane's own text, which the user can change during a wait.
+    const QString text = msg;
+    sendToLines(lines, [&text](SocketLine &line) { line.sendData(text); });
 }
 
 void frmMain::sendToLines(const QList<SelectedLine> &lines,
@@ -54,6 +56,7 @@ void frmMain::waitForSends()
 
 void frmMain::SendToLine(int n, const QString &msg)
 {
+    const QString text = msg;
     waitForSends();
     if (mClosing)
         return;
@@ -64,7 +67,7 @@ void frmMain::SendToLine(int n, const QString &msg)
         target.line = Winsock[n];
         target.connection = target.line->connectionId();
     }
-    issueSend(target, [&msg](SocketLine &line) { line.sendData(msg); });
+    issueSend(target, [&text](SocketLine &line) { line.sendData(text); });
 }
 
 void frmMain::issueSend(const SelectedLine &target, const std::function<void(SocketLine &)> &issue)

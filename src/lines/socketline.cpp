@@ -669,7 +669,11 @@ void SocketLine::close()
                 for (;;) {
                     feedSend();
                     mSocket->flush();
-                    if (mSendQueue.empty() || mSocket->bytesToWrite() > 0)
+                    // A flush that met a dead peer closes the socket; a file is not
+                    // read to its end inside a click.
+                    if (mSendQueue.empty() || mSocket->bytesToWrite() > 0 ||
+                        mSocket->state() != QAbstractSocket::ConnectedState ||
+                        mSendQueue.front().file)
                         break;
                 }
             } catch (const Failure &) {

@@ -15,6 +15,7 @@ private slots:
     void rowMovingUpIsStillSentTo();
     void numberTakenByNewPeerTakesFailurePath();
     void reconnectedLineZeroTakesFailurePath();
+    void paneEditedDuringWaitChangesNothingSent();
 };
 
 namespace {
@@ -234,6 +235,36 @@ void tst_SendTargets::reconnectedLineZeroTakesFailurePath()
              (QStringList{"Error sending msg to winsock # 0", "Error: The line is closed"}));
     QTest::qWait(100);
     QCOMPARE(secondReceived, QByteArray());
+}
+
+void tst_SendTargets::paneEditedDuringWaitChangesNothingSent()
+{
+    WindowFixture window;
+    Peers peers;
+    const quint16 port = quint16(window.listenOnLoopback());
+    QVERIFY(port != 0);
+    QTcpSocket *slow = peers.connectSlowReader(port);
+    QVERIFY(window.acceptedLine(slow) == 1);
+    QCOMPARE(acceptPeer(window, peers, port), 2);
+
+    // While line 2's send waits, the user empties the send pane and types something else.
+    Script script({[&] {
+        if (!window.logHas(QStringLiteral("Sent msg to winsock # 1 - 127.0.0.1")))
+            return false;
+        window.click(window->cmdClear[1]);
+        window->txtOut->setText(QStringLiteral("typed later"));
+        slow->abort();
+        return true;
+    }});
+    script.guard(&*window);
+    selectOnly(window, {1, 2});
+    const QString message = pattern(Stuck);
+    window->txtOut->setText(message);
+    window.click(window->cmdSend);
+
+    QVERIFY(script.finished());
+    QTRY_COMPARE_WITH_TIMEOUT(peers.received.at(1).size(), Stuck, 30000);
+    QVERIFY(peers.received.at(1) == message.toLatin1());
 }
 
 QTEST_MAIN(tst_SendTargets)

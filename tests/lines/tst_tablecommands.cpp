@@ -23,6 +23,7 @@ private slots:
     void recordingKeepsEveryByteOfAPurgedFlood();
     void recordingEndsWithItsByteCount_data();
     void recordingEndsWithItsByteCount();
+    void recordingOfLineZeroEndsWhenItsPeerCloses();
     void recordingEachSelectedLineToItsOwnFile();
     void recordingAgainMovesToTheNewFile();
     void failedWriteEndsRecordingButNotTheLine();
@@ -220,6 +221,35 @@ void tst_TableCommands::recordingEndsWithItsByteCount()
         t.trigger("actStopRecording");
         QCOMPARE(t.window.log().constLast(), QStringLiteral("Line # 1 is not recording"));
     }
+}
+
+void tst_TableCommands::recordingOfLineZeroEndsWhenItsPeerCloses()
+{
+    // Line 0 is not closed when its peer leaves, so the close itself must end the recording.
+    WindowFixture window;
+    QTemporaryDir files;
+    const QString file = files.filePath(QStringLiteral("zero.bin"));
+    window->fileDialogHook = [&](const QString &, bool) { return file; };
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    window->txtIPConnect->setText(loopback());
+    window->txtCRemotePort->setText(QString::number(server.serverPort()));
+    window.click(window->cmdConnect);
+    QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), Timeout);
+    QTcpSocket *peer = server.nextPendingConnection();
+    QTRY_COMPARE_WITH_TIMEOUT(window->Winsock[0]->state(), int(SocketLine::Connected), Timeout);
+    window.selectRow(window->findRow(0));
+    window->ListView1->findChild<QAction *>(QStringLiteral("actRecordToFile"))->trigger();
+
+    const QByteArray data = allBytes(5000);
+    peer->write(data);
+    peer->disconnectFromHost();
+    QTRY_VERIFY_WITH_TIMEOUT(window.logHas(ended(0, data.size())), Timeout);
+    const QStringList log = window.log();
+    QCOMPARE(log.at(log.indexOf(ended(0, data.size())) - 1),
+             QStringLiteral("Line #0 - 127.0.0.1: closed connection."));
+    QCOMPARE(readFile(file), data);
+    QVERIFY(!window->Winsock[0]->isRecording());
 }
 
 void tst_TableCommands::recordingEachSelectedLineToItsOwnFile()

@@ -1,0 +1,284 @@
+#include "filescenarios.h"
+
+#include "peers.h"
+#include "probes.h"
+
+#include "lines/socketline.h"
+#include "window/frmmain.h"
+
+#include <QAction>
+#include <QEventLoop>
+#include <QFile>
+#include <QLineEdit>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <random>
+
+namespace bench {
+
+namespace {
+
+bool quick()
+{
+    return qEnvironmentVariableIntValue("PEERLANE_BENCH_QUICK") != 0;
+}
+
+qint64 floodBytes()
+{
+    return qint64(quick() ? 64 : 512) << 20;
+}
+
+int capMs()
+{
+    bool ok = false;
+    const int s = qEnvironmentVariableIntValue("PEERLANE_BENCH_CAP_S", &ok);
+    return (ok && s > 0 ? s : 60) * 1000;
+}
+
+// Random bytes of every value: what a recording of a binary protocol sees.
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    std::mt19937 rng(11);
+    for (char &c : bytes)
+        c = char(rng() & 0xff);
+    return bytes;
+}
+
+// The flood's last bytes, which the file must end with.
+QByteArray floodTail(const QByteArray &pattern, qint64 total)
+{
+    QByteArray tail;
+    for (qint64 k = total - 32; k < total; ++k)
+        tail.append(pattern.at(k % pattern.size()));
+    return tail;
+}
+
+bool fileEndsWith(const QString &path, qint64 size, const QByteArray &tail)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() != size || !file.seek(size - tail.size()))
+        return false;
+    return file.read(tail.size()) == tail;
+}
+
+// Runs the event loop until done() holds or timeoutMs passes (QTest::qWaitFor would
+// sleep between turns and slow what is measured).
+bool waitUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    poll.start(5);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return done();
+}
+
+std::unique_ptr<frmMain> shownWindow(const QString &dir)
+{
+    auto w = std::make_unique<frmMain>(dir);
+    w->informationHook = [](const QString &) {};
+    w->show();
+    if (!QTest::qWaitForWindowExposed(w.get()))
+        std::fprintf(stderr, "bench: window not exposed\n");
+    return w;
+}
+
+quint16 listen(frmMain &w)
+{
+    w.txtIP->setText(QStringLiteral("127.0.0.1"));
+    w.txtPort->setText(QStringLiteral("0"));
+    w.cmdListen_Click();
+    return quint16(w.Winsock[0]->localPort());
+}
+
+void trigger(frmMain &w, const char *action)
+{
+    w.ListView1->findChild<QAction *>(QLatin1String(action))->trigger();
+}
+
+int recordWindow()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("recording.bin"));
+    auto w = shownWindow(dir.path());
+    w->fileDialogHook = [&](const QString &, bool) { return file; };
+    const quint16 port = listen(*w);
+    const QByteArray pattern = randomBytes(1 << 20);
+    const qint64 total = floodBytes();
+    qint64 endNs = 0;
+    QEventLoop loop;
+    QObject context;
+    // After the window's own handlers: the In row of line 1 is there to record.
+    QObject::connect(w->Winsock[0], &SocketLine::connectionRequest, &context, [&] {
+        SocketLine *line = w->Winsock[1];
+        if (!line || w->findRow(1) < 0)
+            return;
+        w->ListView1->clearSelection();
+        w->ListView1->topLevelItem(w->findRow(1))->setSelected(true);
+        trigger(*w, "actRecordToFile");
+        QObject::connect(line, &SocketLine::peerClosed, &context, [&] {
+            endNs = nowNs();
+            loop.quit();
+        });
+    });
+    LatenessProbe probe;
+    probe.start();
+    Flooder flood(port, pattern, total);
+    QTimer::singleShot(capMs(), &loop, &QEventLoop::quit);
+    loop.exec();
+    const bool capped = endNs == 0;
+    if (capped) {
+        endNs = nowNs();
+        flood.abort();
+    }
+    const bool intact = !capped && fileEndsWith(file, total, floodTail(pattern, total));
+    const qint64 recorded = QFile(file).size();
+    report("rate", recorded / ((endNs - flood.startNs) / 1e9) / 1e6);
+    report("late", probe.worstMs());
+    report("hwm", procStatusKb("VmHWM") / 1024.0);
+    report("capped", capped);
+    report("intact", intact);
+    return 0;
+}
+
+int recordPlain()
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("recording.bin")));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return 1;
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    const QByteArray pattern = randomBytes(1 << 20);
+    const qint64 total = floodBytes();
+    qint64 endNs = 0;
+    QEventLoop loop;
+    QObject::connect(&server, &QTcpServer::newConnection, &loop, [&] {
+        QTcpSocket *socket = server.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                         [&, socket] { file.write(socket->readAll()); });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, [&, socket] {
+            file.write(socket->readAll());
+            endNs = nowNs();
+            loop.quit();
+        });
+    });
+    Flooder flood(server.serverPort(), pattern, total);
+    QTimer::singleShot(capMs(), &loop, &QEventLoop::quit);
+    loop.exec();
+    if (endNs == 0) {
+        endNs = nowNs();
+        flood.abort();
+    }
+    report("rate", file.size() / ((endNs - flood.startNs) / 1e9) / 1e6);
+    return 0;
+}
+
+QString sendFilePath()
+{
+    return qEnvironmentVariable(SendFileVariable);
+}
+
+int sendFileWindow()
+{
+    const QString path = sendFilePath();
+    const qint64 size = QFile(path).size();
+    QTemporaryDir dir;
+    auto w = shownWindow(dir.path());
+    w->fileDialogHook = [&](const QString &, bool) { return path; };
+    const quint16 port = listen(*w);
+    Sink sink(port, size);
+    if (!waitUntil([&] { return w->findRow(1) >= 0; }, 10000))
+        return 1;
+    w->ListView1->topLevelItem(w->findRow(1))->setSelected(true);
+    qint64 completeNs = 0;
+    QObject context;
+    QObject::connect(w->Winsock[1], &SocketLine::sendComplete, &context,
+                     [&] { completeNs = nowNs(); });
+    const double rssBefore = procStatusKb("VmRSS") / 1024.0;
+    const qint64 startNs = nowNs();
+    trigger(*w, "actSendFile");
+    const bool done = waitUntil([&] { return sink.endNs != 0 && completeNs != 0; }, capMs());
+    const qint64 endNs = done ? std::max<qint64>(sink.endNs, completeNs) : nowNs();
+    report("rate", sink.received / ((endNs - startNs) / 1e9) / 1e6);
+    report("delivered", done && sink.received == size);
+    report("growth", procStatusKb("VmHWM") / 1024.0 - rssBefore);
+    return 0;
+}
+
+int sendFilePlain()
+{
+    QFile file(sendFilePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return 1;
+    const qint64 size = file.size();
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    Sink sink(server.serverPort(), size);
+    if (!waitUntil([&] { return server.hasPendingConnections(); }, 10000))
+        return 1;
+    QTcpSocket *socket = server.nextPendingConnection();
+    const auto pump = [&] {
+        while (!file.atEnd() && socket->bytesToWrite() < (4 << 20))
+            socket->write(file.read(1 << 20));
+    };
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, pump);
+    const qint64 startNs = nowNs();
+    pump();
+    const bool done = waitUntil([&] { return sink.endNs != 0; }, capMs());
+    const qint64 endNs = done ? qint64(sink.endNs) : nowNs();
+    report("rate", sink.received / ((endNs - startNs) / 1e9) / 1e6);
+    report("delivered", done && sink.received == size);
+    return 0;
+}
+
+} // namespace
+
+qint64 sendFileBytes()
+{
+    return qint64(quick() ? 128 : 1024) << 20;
+}
+
+bool makeSendFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray chunk = randomBytes(1 << 20);
+    for (qint64 written = 0; written < sendFileBytes(); written += chunk.size()) {
+        if (file.write(chunk) != chunk.size())
+            return false;
+    }
+    return true;
+}
+
+int runFileChild(const QString &name, bool *known)
+{
+    *known = true;
+    if (name == u"record-window")
+        return recordWindow();
+    if (name == u"record-plain")
+        return recordPlain();
+    if (name == u"sendfile-window")
+        return sendFileWindow();
+    if (name == u"sendfile-plain")
+        return sendFilePlain();
+    *known = false;
+    return 2;
+}
+
+} // namespace bench
