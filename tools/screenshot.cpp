@@ -1,11 +1,14 @@
 // Opens the window, runs a short loopback session through its own buttons and
-// saves a picture of the window: screenshot <file.png>
+// saves a picture of the window: screenshot <file.png> [--hex]
+// With --hex the two ends then trade an MQTT CONNECT and CONNACK typed as hex, and the
+// data pane shows them in its Hex view.
 
 #include "lines/socketline.h"
 #include "window/appicon.h"
 #include "window/frmmain.h"
 #include "window/textpane.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QLineEdit>
@@ -67,8 +70,9 @@ int fail(const char *what)
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    if (argc != 2)
-        return fail("usage: peerlane-screenshot <file.png>");
+    const bool hex = argc == 3 && qstrcmp(argv[2], "--hex") == 0;
+    if (argc != 2 && !hex)
+        return fail("usage: peerlane-screenshot <file.png> [--hex]");
     const QString output = QString::fromLocal8Bit(argv[1]);
     QCoreApplication::setApplicationName(QStringLiteral("peerlane"));
     QApplication::setWindowIcon(appIcon());
@@ -79,7 +83,7 @@ int main(int argc, char *argv[])
     if (!settingsDir.isValid())
         return fail("no temporary directory");
 
-    frmMain window(settingsDir.path());
+    frmMain window(settingsDir.path(), nullptr, settingsDir.filePath(QStringLiteral("prefs.ini")));
     window.show();
     if (!waitUntil([&] { return window.isVisible(); }))
         return fail("the window did not show");
@@ -127,6 +131,30 @@ int main(int argc, char *argv[])
         }))
         return fail("the reply did not arrive");
     window.ListView1->topLevelItem(outRow)->setSelected(true);
+
+    if (hex) {
+        auto trigger = [&](const char *name) {
+            if (auto *action = window.findChild<QAction *>(QLatin1String(name)))
+                action->trigger();
+        };
+        trigger("actSendHex");
+        trigger("actDataHexView");
+        window.cmdClear[0]->click();
+        window.cmdClear[2]->click();
+        const auto trade = [&](int row, const char *hexText, const char *arrived) {
+            window.txtOut->setText(QString::fromLatin1(hexText));
+            selectOnly(window, row);
+            window.cmdSend->click();
+            return waitUntil([&] {
+                return sendComplete(window, row) &&
+                       window.txtLog->text().contains(QLatin1String(arrived));
+            });
+        };
+        if (!trade(outRow, "10 0E 00 04 4D 51 54 54 04 02 00 3C\r\n00 02 69 64", "Recv=16 bytes"))
+            return fail("the CONNECT did not arrive");
+        if (!trade(inRow, "20 02 00 00", "Recv=4 bytes"))
+            return fail("the CONNACK did not arrive");
+    }
 
     for (TextPane *pane : {window.txtIn, window.txtOut, window.txtLog})
         pane->syncView();
