@@ -2,6 +2,7 @@
 
 #include "peers.h"
 #include "probes.h"
+#include "runcontrol.h"
 
 #include "lines/socketline.h"
 #include "window/frmmain.h"
@@ -24,23 +25,6 @@
 namespace bench {
 
 namespace {
-
-bool quick()
-{
-    return qEnvironmentVariableIntValue("PEERLANE_BENCH_QUICK") != 0;
-}
-
-qint64 floodBytes()
-{
-    return qint64(quick() ? 64 : 512) << 20;
-}
-
-int capMs()
-{
-    bool ok = false;
-    const int s = qEnvironmentVariableIntValue("PEERLANE_BENCH_CAP_S", &ok);
-    return (ok && s > 0 ? s : 60) * 1000;
-}
 
 // Random bytes of every value: what a recording of a binary protocol sees.
 QByteArray randomBytes(qsizetype size)
@@ -67,24 +51,6 @@ bool fileEndsWith(const QString &path, qint64 size, const QByteArray &tail)
     if (!file.open(QIODevice::ReadOnly) || file.size() != size || !file.seek(size - tail.size()))
         return false;
     return file.read(tail.size()) == tail;
-}
-
-// Runs the event loop until done() holds or timeoutMs passes (QTest::qWaitFor would
-// sleep between turns and slow what is measured).
-bool waitUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    poll.start(5);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    loop.exec();
-    return done();
 }
 
 std::unique_ptr<frmMain> shownWindow(const QString &dir)

@@ -3,6 +3,7 @@
 #include "filescenarios.h"
 #include "peers.h"
 #include "probes.h"
+#include "runcontrol.h"
 
 #include "base/hexdump.h"
 #include "lines/socketline.h"
@@ -31,24 +32,6 @@ namespace bench {
 
 namespace {
 
-bool quick()
-{
-    return qEnvironmentVariableIntValue("PEERLANE_BENCH_QUICK") != 0;
-}
-
-qint64 floodBytes()
-{
-    return qint64(quick() ? 64 : 512) << 20;
-}
-
-// A scenario that has not finished by then reports what it did so far.
-int capMs()
-{
-    bool ok = false;
-    const int s = qEnvironmentVariableIntValue("PEERLANE_BENCH_CAP_S", &ok);
-    return (ok && s > 0 ? s : 60) * 1000;
-}
-
 constexpr qint64 SendBytes = qint64(64) << 20;
 constexpr int Connects = 2000;
 
@@ -76,23 +59,6 @@ QByteArray randomPattern()
         c = char(b == '\r' || b == '\n' ? 0 : b);
     }
     return pattern;
-}
-
-// Runs the event loop until done() holds or timeoutMs passes; false on timeout.
-bool waitUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    poll.start(5);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    loop.exec();
-    return done();
 }
 
 struct Window

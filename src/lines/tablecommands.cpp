@@ -78,7 +78,8 @@ void TableCommands::recordToFile()
             continue;
         }
         const QString path = mWindow->askSaveFileName(
-            QStringLiteral("Record Line #") + spacedDecimal(target.n) + QStringLiteral(" to File"));
+            QStringLiteral("Record Line #") + spacedDecimal(target.n) + QStringLiteral(" to File"),
+            true);
         if (!self)
             return;
         if (path.isEmpty())

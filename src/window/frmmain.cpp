@@ -80,11 +80,13 @@ void frmMain::showInformation(const QString &text)
     box.exec();
 }
 
-QString frmMain::askSaveFileName(const QString &caption)
+QString frmMain::askSaveFileName(const QString &caption, bool appending)
 {
     if (fileDialogHook)
         return fileDialogHook(caption, true);
-    return QFileDialog::getSaveFileName(this, caption);
+    return QFileDialog::getSaveFileName(this, caption, QString(), QString(), nullptr,
+                                        appending ? QFileDialog::DontConfirmOverwrite
+                                                  : QFileDialog::Options());
 }
 
 QString frmMain::askOpenFileName(const QString &caption)

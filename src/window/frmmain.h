@@ -65,7 +65,9 @@ public:
 
     // Every file chooser goes through these; a test may set the hook instead, which
     // gets the chooser's caption and whether it asks for a file to save.
-    QString askSaveFileName(const QString &caption);
+    // appending: the file is added to, not replaced, so choosing one that exists is no
+    // reason to ask whether to replace it.
+    QString askSaveFileName(const QString &caption, bool appending = false);
     QString askOpenFileName(const QString &caption);
     std::function<QString(const QString &caption, bool save)> fileDialogHook;
 
