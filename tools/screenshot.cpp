@@ -6,6 +6,7 @@
 #include "lines/socketline.h"
 #include "window/appicon.h"
 #include "window/frmmain.h"
+#include "window/hexview.h"
 #include "window/textpane.h"
 
 #include <QAction>
@@ -158,6 +159,9 @@ int main(int argc, char *argv[])
 
     for (TextPane *pane : {window.txtIn, window.txtOut, window.txtLog})
         pane->syncView();
+    // The dump, like the panes, catches up once a frame; the picture is taken before that.
+    if (auto *dump = window.txtIn->findChild<HexView *>())
+        dump->syncView();
     QCoreApplication::processEvents();
     if (!window.grab().save(output, "PNG"))
         return fail("could not write the picture");

@@ -257,12 +257,6 @@ void HexView::resizeEvent(QResizeEvent *event)
 
 void HexView::paintEvent(QPaintEvent *)
 {
-    // Never paint blocks of a text that has changed since: they would show rows that
-    // are gone, or miss new ones, until the next frame.
-    if (mStale) {
-        mSyncTimer.stop();
-        rebuild();
-    }
     QPainter painter(viewport());
     const int height = rowHeight();
     const int ascent = fontMetrics().ascent();
