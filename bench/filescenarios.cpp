@@ -103,17 +103,11 @@ int recordWindow()
     });
     LatenessProbe probe;
     probe.start();
-    Flooder flood(port, pattern, total);
-    QTimer::singleShot(capMs(), &loop, &QEventLoop::quit);
-    loop.exec();
-    const bool capped = endNs == 0;
-    if (capped) {
-        endNs = nowNs();
-        flood.abort();
-    }
+    const FloodSpan span = floodUntilClosed(port, pattern, total, loop, endNs);
+    const bool capped = span.capped;
     const bool intact = !capped && fileEndsWith(file, total, floodTail(pattern, total));
     const qint64 recorded = QFile(file).size();
-    report("rate", recorded / ((endNs - flood.startNs) / 1e9) / 1e6);
+    report("rate", recorded / ((span.endNs - span.startNs) / 1e9) / 1e6);
     report("late", probe.worstMs());
     report("hwm", procStatusKb("VmHWM") / 1024.0);
     report("capped", capped);
@@ -143,14 +137,8 @@ int recordPlain()
             loop.quit();
         });
     });
-    Flooder flood(server.serverPort(), pattern, total);
-    QTimer::singleShot(capMs(), &loop, &QEventLoop::quit);
-    loop.exec();
-    if (endNs == 0) {
-        endNs = nowNs();
-        flood.abort();
-    }
-    report("rate", file.size() / ((endNs - flood.startNs) / 1e9) / 1e6);
+    const FloodSpan span = floodUntilClosed(server.serverPort(), pattern, total, loop, endNs);
+    report("rate", file.size() / ((span.endNs - span.startNs) / 1e9) / 1e6);
     return 0;
 }
 

@@ -2,6 +2,8 @@
 
 // How long and how big every scenario runs, and the one way they wait.
 
+#include "peers.h"
+
 #include <QEventLoop>
 #include <QTimer>
 
@@ -43,6 +45,30 @@ inline bool waitUntil(const std::function<bool()> &done, int timeoutMs)
     QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
     loop.exec();
     return done();
+}
+
+struct FloodSpan
+{
+    qint64 startNs = 0;
+    qint64 endNs = 0;
+    bool capped = false;
+};
+
+// Floods port with total bytes of pattern and runs loop until the receiving side quits
+// it, having set endNs when it saw the close, or until the cap passes.
+inline FloodSpan floodUntilClosed(quint16 port, const QByteArray &pattern, qint64 total,
+                                  QEventLoop &loop, const qint64 &endNs)
+{
+    Flooder flood(port, pattern, total);
+    QTimer::singleShot(capMs(), &loop, &QEventLoop::quit);
+    loop.exec();
+    FloodSpan span{0, endNs, endNs == 0};
+    if (span.capped) {
+        span.endNs = nowNs();
+        flood.abort();
+    }
+    span.startNs = flood.startNs;
+    return span;
 }
 
 } // namespace bench

@@ -154,14 +154,8 @@ int floodWindow(const QByteArray &pattern, bool hexView = false)
     });
     LatenessProbe probe;
     probe.start();
-    Flooder flood(port, pattern, total);
-    QTimer::singleShot(capMs(), &loop, &QEventLoop::quit);
-    loop.exec();
-    const bool capped = endNs == 0;
-    if (capped) {
-        endNs = nowNs();
-        flood.abort();
-    }
+    const FloodSpan span = floodUntilClosed(port, pattern, total, loop, endNs);
+    const bool capped = span.capped;
     // The pane must end with the last bytes sent.
     QByteArray tail;
     for (qint64 k = total - 32; k < total; ++k)
@@ -181,7 +175,7 @@ int floodWindow(const QByteArray &pattern, bool hexView = false)
         intact = intact && hex->isVisible() && last.length > 0 &&
                  hex->rowText(hex->rowCount() - 1) == HexDump::row(bytes, last.length - count);
     }
-    reportFlood(received, flood.startNs, endNs, probe);
+    reportFlood(received, span.startNs, span.endNs, probe);
     report("arrivals", arrivals);
     report("capped", capped);
     report("intact", intact);
@@ -208,14 +202,8 @@ int floodPlain(const QByteArray &pattern)
     });
     LatenessProbe probe;
     probe.start();
-    Flooder flood(server.serverPort(), pattern, total);
-    QTimer::singleShot(capMs(), &loop, &QEventLoop::quit);
-    loop.exec();
-    if (endNs == 0) {
-        endNs = nowNs();
-        flood.abort();
-    }
-    reportFlood(received, flood.startNs, endNs, probe);
+    const FloodSpan span = floodUntilClosed(server.serverPort(), pattern, total, loop, endNs);
+    reportFlood(received, span.startNs, span.endNs, probe);
     return 0;
 }
 
