@@ -15,6 +15,18 @@
 
 constexpr int Timeout = 10000;
 
+// A send this large to a peer which reads nothing leaves most of it unsent.
+constexpr qsizetype Stuck = 16 * 1024 * 1024;
+
+// Every byte value, in a run that does not repeat every 256 bytes.
+inline QString sendPattern(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char((i * 7 + i / 256) & 0xff);
+    return QString::fromLatin1(bytes);
+}
+
 inline QString loopback()
 {
     return QStringLiteral("127.0.0.1");
@@ -33,6 +45,20 @@ inline quint16 freePort()
 inline qsizetype logIndex(const WindowFixture &window, const QString &line)
 {
     return window.log().indexOf(line);
+}
+
+// Presses Connect towards server, listening on 127.0.0.1 (it is made to listen if it
+// does not yet); the server's end of the new line, or nullptr.
+inline QTcpSocket *connectToServer(WindowFixture &window, QTcpServer &server)
+{
+    if (!server.isListening() && !server.listen(QHostAddress::LocalHost, 0))
+        return nullptr;
+    window->txtIPConnect->setText(loopback());
+    window->txtCRemotePort->setText(QString::number(server.serverPort()));
+    window.click(window->cmdConnect);
+    if (!QTest::qWaitFor([&] { return server.hasPendingConnections(); }, Timeout))
+        return nullptr;
+    return server.nextPendingConnection();
 }
 
 inline QTreeWidgetItem *rowForLine(const WindowFixture &window, int n)

@@ -29,17 +29,6 @@ private slots:
 
 namespace {
 
-// Large enough that a peer which reads nothing leaves most of it unsent.
-constexpr qsizetype Stuck = 16 * 1024 * 1024;
-
-QString pattern(qsizetype size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qsizetype i = 0; i < size; ++i)
-        bytes[i] = char((i * 7 + i / 256) & 0xff);
-    return QString::fromLatin1(bytes);
-}
-
 // A window listening on line 0 with peers accepted on the lines after it.
 struct Server
 {
@@ -160,7 +149,7 @@ void tst_Send::secondSendStartsAfterFirstCompletes()
     QCOMPARE(s.accept(), 1);
     QCOMPARE(s.accept(), 2);
     s.selectOnly({1, 2});
-    const QString message = pattern(300 * 1024);
+    const QString message = sendPattern(300 * 1024);
     s.window->txtOut->setText(message);
     s.window.click(s.window->cmdSend);
 
@@ -184,12 +173,8 @@ void tst_Send::pendingSendOnLineZeroHoldsNoOne()
     Peers peers;
     // Line 0 calls a server that reads nothing.
     QTcpServer server;
-    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-    window->txtIPConnect->setText(loopback());
-    window->txtCRemotePort->setText(QString::number(server.serverPort()));
-    window.click(window->cmdConnect);
-    QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), Timeout);
-    QTcpSocket *stuck = server.nextPendingConnection();
+    QTcpSocket *stuck = connectToServer(window, server);
+    QVERIFY(stuck);
     stuck->setReadBufferSize(4096);
     QTRY_VERIFY_WITH_TIMEOUT(window.log().constLast().startsWith(QStringLiteral("Connected to ")),
                              Timeout);
@@ -199,7 +184,7 @@ void tst_Send::pendingSendOnLineZeroHoldsNoOne()
 
     window.selectRow(window->findRow(0));
     window.selectRow(window->findRow(2));
-    window->DoSend(pattern(Stuck));
+    window->DoSend(sendPattern(Stuck));
     // Back from DoSend with line 0 still sending: line 2 was sent to without waiting for it.
     QCOMPARE(window->mSending[0], qint16(-1));
     QVERIFY(window.logHas(QStringLiteral("Sent msg to winsock # 0 - 127.0.0.1")));
@@ -252,7 +237,7 @@ void tst_Send::waitEndsWhenPendingLineGoes()
     QCOMPARE(s.accept(), 2);
 
     s.selectOnly({1});
-    s.window->DoSend(pattern(Stuck));
+    s.window->DoSend(sendPattern(Stuck));
     QCOMPARE(s.window->mSending[1], qint16(-1));
 
     // The next Send waits inside its click; the timers act from within that wait.
@@ -321,7 +306,7 @@ void tst_Send::lineReleasedDuringWaitTakesFailurePath()
     QCOMPARE(s.acceptSlowReader(), 1);
     QCOMPARE(s.accept(), 2);
     s.selectOnly({1});
-    s.window->DoSend(pattern(Stuck));
+    s.window->DoSend(sendPattern(Stuck));
 
     // While the send to line 2 waits, line 2's peer hangs up; then the user closes line 1.
     QTimer step;
@@ -359,7 +344,7 @@ void tst_Send::secondSendDuringWaitRunsInsideIt()
     QCOMPARE(s.accept(), 2);
     QCOMPARE(s.accept(), 3);
     s.selectOnly({1});
-    s.window->DoSend(pattern(Stuck));
+    s.window->DoSend(sendPattern(Stuck));
     s.window->txtOut->setText(QStringLiteral("m"));
 
     // Inside the first Send's wait the user sends to line 3, and inside that one's wait
@@ -413,7 +398,7 @@ void tst_Send::tenMegabytesArriveIntactAtSocat()
                              Timeout);
 
     const qsizetype size = 10 * 1024 * 1024;
-    const QString message = pattern(size);
+    const QString message = sendPattern(size);
     window.selectRow(window->findRow(0));
     window->DoSend(message);
     QTRY_VERIFY_WITH_TIMEOUT(window.logHas(QStringLiteral(" 0 - 127.0.0.1 - Send Complete")),

@@ -20,17 +20,6 @@ private slots:
 
 namespace {
 
-// Large enough that a peer which reads nothing leaves most of it unsent.
-constexpr qsizetype Stuck = 16 * 1024 * 1024;
-
-QString pattern(qsizetype size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qsizetype i = 0; i < size; ++i)
-        bytes[i] = char((i * 13 + i / 251) & 0xff);
-    return QString::fromLatin1(bytes);
-}
-
 // Runs the steps in turn from inside whatever wait the window is in; each step says
 // whether it is done, and the next one starts on a later tick.
 class Script
@@ -99,7 +88,7 @@ void tst_SendTargets::rowMovingUpIsStillSentTo()
     }});
     script.guard(&*window);
     selectOnly(window, {1, 2, 3});
-    const QString message = pattern(Stuck);
+    const QString message = sendPattern(Stuck);
     window->txtOut->setText(message);
     window.click(window->cmdSend);
 
@@ -153,7 +142,7 @@ void tst_SendTargets::numberTakenByNewPeerTakesFailurePath()
          }});
     script.guard(&*window);
     selectOnly(window, {1, 2});
-    window->txtOut->setText(pattern(Stuck));
+    window->txtOut->setText(sendPattern(Stuck));
     const qsizetype before = window.log().size();
     window.click(window->cmdSend);
 
@@ -198,7 +187,7 @@ void tst_SendTargets::reconnectedLineZeroTakesFailurePath()
     QTRY_COMPARE_WITH_TIMEOUT(window->Winsock[1]->state(), int(SocketLine::Connected), Timeout);
 
     selectOnly(window, {1});
-    window->DoSend(pattern(Stuck));
+    window->DoSend(sendPattern(Stuck));
     QCOMPARE(window->mSending[1], qint16(-1));
 
     QTcpSocket *second = nullptr;
@@ -258,7 +247,7 @@ void tst_SendTargets::paneEditedDuringWaitChangesNothingSent()
     }});
     script.guard(&*window);
     selectOnly(window, {1, 2});
-    const QString message = pattern(Stuck);
+    const QString message = sendPattern(Stuck);
     window->txtOut->setText(message);
     window.click(window->cmdSend);
 

@@ -231,12 +231,8 @@ void tst_TableCommands::recordingOfLineZeroEndsWhenItsPeerCloses()
     const QString file = files.filePath(QStringLiteral("zero.bin"));
     window->fileDialogHook = [&](const QString &, bool) { return file; };
     QTcpServer server;
-    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-    window->txtIPConnect->setText(loopback());
-    window->txtCRemotePort->setText(QString::number(server.serverPort()));
-    window.click(window->cmdConnect);
-    QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), Timeout);
-    QTcpSocket *peer = server.nextPendingConnection();
+    QTcpSocket *peer = connectToServer(window, server);
+    QVERIFY(peer);
     QTRY_COMPARE_WITH_TIMEOUT(window->Winsock[0]->state(), int(SocketLine::Connected), Timeout);
     window.selectRow(window->findRow(0));
     window->ListView1->findChild<QAction *>(QStringLiteral("actRecordToFile"))->trigger();
