@@ -14,7 +14,7 @@ void frmMain::cmdConnect_Click()
     if (historyIndex() < 0 && FindHistoryEntry(addr) == -1)
         List1->addItem(addr);
 
-    const int n = takeLine(QStringLiteral("No Free Lines to call..."), true);
+    const int n = takeLine(QStringLiteral("No Free Lines to call..."));
     if (n == -1)
         return;
     SocketLine *line = Winsock[n];

@@ -11,7 +11,7 @@ void frmMain::cmdListen_Click()
 {
     // Line 0 may still hold a socket a peer close or an error left open; bound, it
     // would refuse the bind and its number would stay taken for good.
-    const int n = takeLine(QStringLiteral("No Free Lines..."), true);
+    const int n = takeLine(QStringLiteral("No Free Lines..."));
     if (n == -1)
         return;
     SocketLine *line = Winsock[n];
@@ -54,7 +54,7 @@ void frmMain::Winsock_ConnectionRequest(int index, qint32 requestID)
     AddLog(QStringLiteral("Connection Request on Winsock #") + spacedDecimal(index));
     // With no free line, the listening line closes the request once we return.
     // Line 0 may still hold a socket a peer close or an error left open.
-    const int n = takeLine(QStringLiteral("No free lines to answer connection."), true);
+    const int n = takeLine(QStringLiteral("No free lines to answer connection."));
     if (n == -1)
         return;
     SocketLine *line = Winsock[n];

@@ -58,7 +58,7 @@ void frmMain::destroyLine(int n)
     line->deleteLater();
 }
 
-int frmMain::takeLine(const QString &noneFree, bool anyOpenState)
+int frmMain::takeLine(const QString &noneFree)
 {
     const int n = AllocateLine();
     if (n == -1) {
@@ -66,18 +66,18 @@ int frmMain::takeLine(const QString &noneFree, bool anyOpenState)
         return -1;
     }
     createLine(n);
-    closeForReuse(n, anyOpenState);
+    closeForReuse(n);
     return n;
 }
 
-void frmMain::closeForReuse(int n, bool anyOpenState)
+void frmMain::closeForReuse(int n)
 {
     SocketLine *line = Winsock[n];
     const int state = line->state();
     if (state == SocketLine::Closing) {
         AddLog(QStringLiteral("Forcing Line #") + spacedDecimal(n) + QStringLiteral(" closed."));
         line->close();
-    } else if (anyOpenState && state != SocketLine::Closed) {
+    } else if (state != SocketLine::Closed) {
         AddLog(QStringLiteral("Closing Line #") + spacedDecimal(n) + QStringLiteral(" closed."));
         line->close();
     }

@@ -81,10 +81,10 @@ public:
     void ReleaseLine(int n);
     SocketLine *createLine(int n);
     void destroyLine(int n);
-    // Before a line is reused: "Forcing" a closing line, and with anyOpenState "Closing" any other.
-    void closeForReuse(int n, bool anyOpenState);
+    // Before a line is reused: "Forcing" a closing line, "Closing" one in any other open state.
+    void closeForReuse(int n);
     // Allocates, creates and readies a line; logs noneFree and gives -1 when all are taken.
-    int takeLine(const QString &noneFree, bool anyOpenState);
+    int takeLine(const QString &noneFree);
 
     // Connections table
     enum class RowKind { Listen, In, Out };
