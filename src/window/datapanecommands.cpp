@@ -85,7 +85,7 @@ void DataPaneCommands::saveAs()
     // One byte per character, as the text arrived; the old file stays if anything fails.
     const QString failure = writeWholeFile(file, mWindow->txtIn->text().toLatin1());
     if (!failure.isEmpty()) {
-        mWindow->showInformation(
+        mWindow->showWarning(
             tr("Could not save the data to %1: %2").arg(QDir::toNativeSeparators(file), failure));
     }
 }

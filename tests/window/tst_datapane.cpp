@@ -396,6 +396,8 @@ void tst_DataPane::saveOnAFullDiskKeepsTheOldFile()
     QFETCH(int, limit);
     QFETCH(int, size);
     WindowFixture window;
+    QList<frmMain::BoxIcon> icons;
+    window->messageBoxHook = [&](frmMain::BoxIcon icon, const QString &) { icons.append(icon); };
     // One arrival of any size is kept whole, so the pane can hold several MiB.
     window->AddData(QString(size, u'd'));
     QCOMPARE(window->txtIn->text().size(), size);
@@ -418,6 +420,7 @@ void tst_DataPane::saveOnAFullDiskKeepsTheOldFile()
     const QString prefix =
         QStringLiteral("Could not save the data to %1: ").arg(QDir::toNativeSeparators(file));
     QCOMPARE(window.informationBoxes.first(), prefix + qt_error_string(EFBIG));
+    QCOMPARE(icons, QList<frmMain::BoxIcon>{frmMain::BoxIcon::Warning});
 }
 
 void tst_DataPane::viewChoiceIsKeptForTheNextWindow()
