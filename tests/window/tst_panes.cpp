@@ -2,7 +2,9 @@
 
 #include "window/panetext.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 
 // The log, data-arrival and send panes: the 65000-character rule counted on the
@@ -25,6 +27,8 @@ private slots:
     void viewShowsLineEndsAsBreaks();
     void viewCatchesUpWithoutBeingAsked();
     void informationBoxGoesThroughHook();
+    void failureBoxesWarnOthersInform_data();
+    void failureBoxesWarnOthersInform();
 };
 
 namespace {
@@ -325,6 +329,65 @@ void tst_Panes::informationBoxGoesThroughHook()
     QCOMPARE(window.informationBoxes.last(),
              QStringLiteral("No connections selected from the Active Connections windows"));
     QVERIFY(!QApplication::activeModalWidget());
+}
+
+void tst_Panes::failureBoxesWarnOthersInform_data()
+{
+    using Icon = frmMain::BoxIcon;
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<Icon>("icon");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("Send with nothing selected")
+        << "send" << Icon::Information
+        << "No connections selected from the Active Connections windows";
+    QTest::newRow("Send File with nothing selected")
+        << "actSendFile" << Icon::Information
+        << "No connections selected from the Active Connections windows";
+    QTest::newRow("Send as Hex of text that is not hex") << "hex" << Icon::Warning << "";
+    QTest::newRow("Send File of a file that is not there")
+        << "missing file" << Icon::Warning << "Cannot send %1: No such file or directory";
+    QTest::newRow("Save As into a folder that is not there")
+        << "actDataSaveAs" << Icon::Warning << "Could not save the data to %1: ";
+}
+
+void tst_Panes::failureBoxesWarnOthersInform()
+{
+    QFETCH(QString, command);
+    QFETCH(frmMain::BoxIcon, icon);
+    QFETCH(QString, text);
+    WindowFixture window;
+    QList<frmMain::BoxIcon> icons;
+    QStringList texts;
+    window->messageBoxHook = [&](frmMain::BoxIcon shown, const QString &boxText) {
+        icons.append(shown);
+        texts.append(boxText);
+    };
+    const QString missing = QDir::toNativeSeparators(window.dir.filePath("missing/file.bin"));
+    window->fileDialogHook = [&](const QString &, bool) { return missing; };
+    const auto trigger = [&](QWidget *owner, const QString &name) {
+        QAction *action = owner->findChild<QAction *>(name);
+        QVERIFY(action);
+        action->trigger();
+    };
+    if (command == "send") {
+        window.click(window->cmdSend);
+    } else if (command == "hex") {
+        trigger(window->txtOut, "actSendHex");
+        window->txtOut->setText("4G");
+        window.click(window->cmdSend);
+    } else if (command == "missing file") {
+        QVERIFY(window.listenOnLoopback() != 0);
+        window.selectRow(0);
+        trigger(window->ListView1, "actSendFile");
+    } else if (command == "actSendFile") {
+        trigger(window->ListView1, command);
+    } else {
+        trigger(window->txtIn, command);
+    }
+    QCOMPARE(icons, QList<frmMain::BoxIcon>{icon});
+    QVERIFY2(texts.first().startsWith(text.arg(missing)), qPrintable(texts.first()));
+    // The hook that takes every box's text sees the same box.
+    QCOMPARE(window.informationBoxes, texts);
 }
 
 QTEST_MAIN(tst_Panes)
