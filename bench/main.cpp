@@ -326,7 +326,7 @@ int runAll()
             {QStringLiteral("13"),
              QStringLiteral("a key typed amid a send pane holding %1 MiB of lines, "
                             "window time (median of 15 keys)")
-                 .arg(TypingPasteChars >> 20),
+                 .arg(bench::TypingPasteChars >> 20),
              num(v(TYW, "key_ms"), 2) + QStringLiteral(" ms") +
                  (v(TYW, "intact") > 0 ? QString() : QStringLiteral(" (TEXT CHECK FAILED)")),
              num(v(TYE, "key_ms"), 2) + QStringLiteral(" ms (empty pane)"), num(ratio, 1),
