@@ -25,8 +25,12 @@ struct LineSender::Item
     QString text;                // a typed send, or
     std::unique_ptr<QFile> file; // a file, read as it goes
     qint64 offset = 0;
-    qint64 size = 0;
+    qint64 size = 0; // Unsized: read until the file ends
 };
+
+namespace {
+constexpr qint64 Unsized = -1;
+}
 
 LineSender::LineSender() = default;
 LineSender::~LineSender() = default;
@@ -34,7 +38,7 @@ LineSender::~LineSender() = default;
 void LineSender::reset(QTcpSocket *socket)
 {
     mSocket = socket;
-    mSending = false;
+    mSending = mReporting = false;
     mSent = 0;
     drop();
 }
@@ -61,7 +65,7 @@ bool LineSender::sendFile(const QString &path)
         throw Failure(FailureNumber::InvalidArgument,
                       QStringLiteral("Cannot send %1: %2").arg(path, file->errorString()));
     Item item;
-    item.size = file->size();
+    item.size = file->size() > 0 ? file->size() : Unsized;
     item.file = std::move(file);
     return add(std::move(item));
 }
@@ -71,19 +75,21 @@ bool LineSender::add(Item item)
     const bool wasSending = mSending;
     if (mSocket->bytesToWrite() == 0 && mQueueLeft == 0)
         mSent = 0;
-    mSending = true;
-    if (item.size == 0)
-        return true;
-    mQueueLeft += item.size;
-    mQueue.push_back(std::move(item));
+    const bool wasReporting = mReporting;
+    mSending = mReporting = true;
+    if (item.size != 0) {
+        mQueueLeft += std::max<qint64>(item.size, 0);
+        mQueue.push_back(std::move(item));
+    }
     try {
         feed();
     } catch (const Failure &) {
         drop();
         mSending = wasSending;
+        mReporting = wasReporting;
         throw;
     }
-    return false;
+    return mSocket->bytesToWrite() == 0;
 }
 
 std::optional<QString> LineSender::written(qint64 bytes)
@@ -94,7 +100,7 @@ std::optional<QString> LineSender::written(qint64 bytes)
     } catch (const ReadFault &fault) {
         drop();
         // What is already in the socket still goes out, but this send will not complete.
-        mSending = false;
+        mSending = mReporting = false;
         return fault.description();
     } catch (const Failure &) {
         // The socket reports its own error.
@@ -127,7 +133,7 @@ qint64 LineSender::remaining() const
 
 bool LineSender::takeCompletion()
 {
-    if (!mSending || remaining() != 0)
+    if (!mSending || !mQueue.empty() || remaining() != 0)
         return false;
     mSending = false;
     return true;
@@ -138,10 +144,16 @@ void LineSender::feed()
     // Two chunks in the socket's buffer keep the system busy while the next is made.
     while (!mQueue.empty() && mSocket->bytesToWrite() < WriteChunk) {
         Item &front = mQueue.front();
-        const qint64 n = std::min<qint64>(WriteChunk, front.size - front.offset);
+        const qint64 n =
+            front.size == Unsized ? WriteChunk : std::min(WriteChunk, front.size - front.offset);
         QByteArray bytes;
         if (front.file) {
             bytes = front.file->read(n);
+            if (bytes.isEmpty() && front.size == Unsized &&
+                front.file->error() == QFileDevice::NoError) {
+                mQueue.pop_front();
+                continue;
+            }
             if (bytes.isEmpty()) {
                 const QString why =
                     front.file->error() != QFileDevice::NoError
@@ -156,7 +168,8 @@ void LineSender::feed()
         }
         if (mSocket->write(bytes) != bytes.size())
             throw socketFailure(mSocket->error(), mSocket->errorString());
-        mQueueLeft -= bytes.size();
+        if (front.size != Unsized)
+            mQueueLeft -= bytes.size();
         front.offset += bytes.size();
         if (front.offset == front.size)
             mQueue.pop_front();

@@ -24,7 +24,8 @@ public:
     void reset(QTcpSocket *socket);
 
     // Both throw Failure when the send cannot start; nothing of it is then queued.
-    // True when nothing was queued, so no write will report on this send.
+    // True when the socket has nothing to write, so no write will report on this send.
+    // A file whose size the system gives as 0 (procfs, sysfs) is read to its end.
     bool sendText(const QString &text);
     bool sendFile(const QString &path);
 
@@ -36,6 +37,8 @@ public:
     void handOverBeforeClose();
 
     qint64 sent() const { return mSent; }
+    // False from a read fault until the next send: nothing more is reported of it.
+    bool reporting() const { return mReporting; }
     qint64 remaining() const;
     // True once, when the send in progress has gone out whole.
     bool takeCompletion();
@@ -48,6 +51,7 @@ private:
 
     QTcpSocket *mSocket = nullptr;
     bool mSending = false;
+    bool mReporting = false;
     qint64 mSent = 0;
     std::deque<Item> mQueue;
     qint64 mQueueLeft = 0; // bytes in all of the queue

@@ -46,11 +46,6 @@ quint64 nextConnectionId()
     return ++next;
 }
 
-qint32 clamp32(qint64 n)
-{
-    return qint32(std::min<qint64>(n, std::numeric_limits<qint32>::max()));
-}
-
 QString addressText(const QHostAddress &address)
 {
     bool isV4 = false;
@@ -395,9 +390,10 @@ void SocketLine::adopt(QTcpSocket *socket)
     });
     connect(socket, &QTcpSocket::bytesWritten, this, [this](qint64 written) {
         if (const std::optional<QString> fault = mSender.written(written)) {
-            post([this, gen = mGeneration, text = *fault] {
+            post([this, gen = mGeneration, text = *fault,
+                  handed = mSender.sent() + mSocket->bytesToWrite()] {
                 if (gen == mGeneration)
-                    emit sendFailed(mIndex, text);
+                    emit sendFailed(mIndex, text, handed);
             });
         }
         postProgress();
@@ -435,7 +431,7 @@ void SocketLine::postArrival()
         pull();
         const qint64 total = bytesReceived();
         if (total > 0)
-            emit dataArrival(mIndex, clamp32(total));
+            emit dataArrival(mIndex, total);
     });
 }
 
@@ -448,8 +444,11 @@ void SocketLine::postProgress()
         if (gen != mGeneration || !mSocket)
             return;
         mProgressPosted = false;
+        // A failed send has said its last word.
+        if (!mSender.reporting())
+            return;
         QPointer<SocketLine> self(this);
-        emit sendProgress(mIndex, clamp32(mSender.sent()), clamp32(mSender.remaining()));
+        emit sendProgress(mIndex, mSender.sent(), mSender.remaining());
         if (!self || gen != mGeneration)
             return;
         if (mSender.takeCompletion())

@@ -82,12 +82,13 @@ public:
 signals:
     void connected(int index);
     void connectionRequest(int index, qint32 requestId);
-    void dataArrival(int index, qint32 totalBytes);
-    void sendProgress(int index, qint32 bytesSent, qint32 bytesRemaining);
+    void dataArrival(int index, qint64 totalBytes);
+    void sendProgress(int index, qint64 bytesSent, qint64 bytesRemaining);
     void sendComplete(int index);
     void peerClosed(int index);
     void errorOccurred(int index, qint16 number, const QString &description);
-    void sendFailed(int index, const QString &description);
+    // bytesSent: what was handed to the connection before the send failed.
+    void sendFailed(int index, const QString &description, qint64 bytesSent);
     // error is empty unless a write to the file failed.
     void recordingEnded(int index, const QString &path, qint64 bytes, const QString &error);
 
