@@ -325,6 +325,11 @@ void HexView::showEvent(QShowEvent *event)
 void HexView::hideEvent(QHideEvent *event)
 {
     mPane->setVerticalScrollBarPolicy(mPaneBarPolicy);
+    // The kept text would make the pane copy its own on its next append; showing rebuilds.
+    mText.clear();
+    mBlocks.clear();
+    mRows = 0;
+    mStale = true;
     QAbstractScrollArea::hideEvent(event);
 }
 
