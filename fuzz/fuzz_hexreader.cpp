@@ -89,7 +89,10 @@ void checkFault(const QString &text, const HexText &read)
         ++digits;
     if (digits % 2 == 1)
         before.chop(1);
-    if (!readHexText(before).ok())
+    // Cut short, the fault's own line may take a row's form; no other line can.
+    const HexText head = readHexText(before);
+    if (!head.ok() &&
+        (head.fault != HexText::Fault::DumpRow || head.line != read.line || !head.bytes.isEmpty()))
         abort();
 
     // Line and column agree with a count of the line ends before the fault.
