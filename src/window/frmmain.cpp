@@ -3,7 +3,7 @@
 #include "base/numbers.h"
 #include "connection/sendjobs.h"
 #include "lines/socketline.h"
-#include "lines/tablecommands.h"
+#include "window/tablecommands.h"
 #include "settings/historyselection.h"
 #include "settings/preferences.h"
 #include "window/appicon.h"

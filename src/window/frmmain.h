@@ -25,8 +25,8 @@ struct SelectedLine;
 class TextPane;
 
 // The one window: every control, every line and every handler of the program.
-// Member definitions live by concern under window/, lines/, connection/,
-// settings/ and template/.
+// Member definitions live by concern under window/, connection/, settings/ and
+// template/; lines/ holds the sockets and knows nothing of the window.
 class frmMain final : public QWidget
 {
     Q_OBJECT

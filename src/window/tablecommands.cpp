@@ -1,4 +1,4 @@
-#include "lines/tablecommands.h"
+#include "window/tablecommands.h"
 
 #include "base/failure.h"
 #include "base/numbers.h"
