@@ -19,16 +19,15 @@ bool isBlank(QChar c)
     return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
 }
 
-// A character as the user can find it: printable ones quoted, all with their code.
-QString describe(QChar c)
+} // namespace
+
+QString describeCharacter(QChar c)
 {
     const QString code = QStringLiteral("U+%1").arg(c.unicode(), 4, 16, QLatin1Char('0')).toUpper();
     if (c.isPrint() && !c.isSpace())
         return QLatin1Char('"') + c + QStringLiteral("\" (") + code + QLatin1Char(')');
     return code;
 }
-
-} // namespace
 
 HexText readHexText(QStringView text)
 {
@@ -74,14 +73,16 @@ HexText readHexText(QStringView text)
     return read;
 }
 
-QString hexFaultMessage(const HexText &read)
+QString hexFaultMessage(const HexText &read, QStringView lead)
 {
-    const QString where = QStringLiteral("Not sent: line %1, column %2 of the hex text holds ")
+    const QString where =
+        lead.toString() + QStringLiteral(": line %1, column %2 of the hex text holds ")
                               .arg(read.line)
                               .arg(read.column);
     switch (read.fault) {
     case HexText::Fault::StrayCharacter:
-        return where + describe(read.found) + QStringLiteral(", which is not a hex digit.");
+        return where + describeCharacter(read.found) +
+               QStringLiteral(", which is not a hex digit.");
     case HexText::Fault::LoneDigit:
         return where + QStringLiteral("the lone digit \"") + read.found + QLatin1Char('"') +
                QStringLiteral("; a byte is two hex digits with nothing between them.");

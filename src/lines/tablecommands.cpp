@@ -4,6 +4,7 @@
 #include "base/numbers.h"
 #include "lines/selectedline.h"
 #include "lines/socketline.h"
+#include "window/commandaction.h"
 #include "window/frmmain.h"
 
 #include <QAction>
@@ -47,12 +48,7 @@ TableCommands::TableCommands(frmMain *window) : QObject(window->ListView1), mWin
 QAction *TableCommands::addCommand(const char *name, const QString &text,
                                    const QKeySequence &shortcut)
 {
-    auto *action = new QAction(text, mWindow->ListView1);
-    action->setObjectName(QLatin1String(name));
-    action->setShortcut(shortcut);
-    action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    mWindow->ListView1->addAction(action);
-    return action;
+    return ::addCommand(mWindow->ListView1, name, text, shortcut);
 }
 
 void TableCommands::recordToFile()

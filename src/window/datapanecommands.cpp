@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QDir>
 #include <QLabel>
+#include <QPointer>
 #include <QSaveFile>
 
 namespace {
@@ -79,14 +80,20 @@ void DataPaneCommands::setHexView(bool on)
 
 void DataPaneCommands::saveAs()
 {
-    const QString file = mWindow->askSaveFileName(tr("Save As"));
-    if (file.isEmpty())
+    saveText(mWindow, mWindow->txtIn);
+}
+
+void DataPaneCommands::saveText(frmMain *window, const TextPane *pane)
+{
+    const QPointer<const TextPane> guard(pane);
+    const QString file = window->askSaveFileName(tr("Save As"));
+    if (file.isEmpty() || !guard)
         return;
     // One byte per character, as the text arrived; the old file stays if anything fails.
     QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly) || out.write(mWindow->txtIn->text().toLatin1()) < 0 ||
+    if (!out.open(QIODevice::WriteOnly) || out.write(pane->text().toLatin1()) < 0 ||
         !out.commit()) {
-        mWindow->showInformation(tr("Could not save the data to %1: %2")
-                                     .arg(QDir::toNativeSeparators(file), out.errorString()));
+        window->showInformation(tr("Could not save the data to %1: %2")
+                                    .arg(QDir::toNativeSeparators(file), out.errorString()));
     }
 }

@@ -1,12 +1,14 @@
 #include "window/frmmain.h"
 
 #include "base/numbers.h"
+#include "lines/autoreplycommands.h"
 #include "lines/socketline.h"
 #include "lines/tablecommands.h"
 #include "settings/historyselection.h"
 #include "settings/preferences.h"
 #include "window/appicon.h"
 #include "window/datapanecommands.h"
+#include "window/logpanecommands.h"
 #include "window/sendpanecommands.h"
 
 #include <QCloseEvent>
@@ -36,8 +38,10 @@ frmMain::frmMain(const QString &appDir, QWidget *parent, const QString &preferen
     wireControls();
     HistorySelection::install(List1);
     TableCommands::install(this);
+    mAutoReplyCommands = new AutoReplyCommands(this);
     mSendPaneCommands = new SendPaneCommands(this);
     new DataPaneCommands(this);
+    mLogPaneCommands = new LogPaneCommands(this);
     createLine(0);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());

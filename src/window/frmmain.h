@@ -16,6 +16,8 @@ class QListWidget;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
+class AutoReplyCommands;
+class LogPaneCommands;
 class Preferences;
 class SendPaneCommands;
 struct PaneMark;
@@ -75,6 +77,10 @@ public:
     Preferences *preferences() const { return mPreferences.get(); }
     // The send pane's modes: Text or Hex, and what Enter types.
     SendPaneCommands *sendPaneCommands() const { return mSendPaneCommands; }
+    // The log pane's commands, and whether times are shown.
+    LogPaneCommands *logPaneCommands() const { return mLogPaneCommands; }
+    // The Auto Reply rules and the lines that answer by them.
+    AutoReplyCommands *autoReplyCommands() const { return mAutoReplyCommands; }
 
     // Line pool
     int AllocateLine();
@@ -157,4 +163,6 @@ private:
     bool mClosing = false;
     std::unique_ptr<Preferences> mPreferences;
     SendPaneCommands *mSendPaneCommands = nullptr;
+    LogPaneCommands *mLogPaneCommands = nullptr;
+    AutoReplyCommands *mAutoReplyCommands = nullptr;
 };
