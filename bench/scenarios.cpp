@@ -4,6 +4,7 @@
 #include "peers.h"
 #include "probes.h"
 #include "runcontrol.h"
+#include "typingscenarios.h"
 
 #include "base/hexdump.h"
 #include "lines/socketline.h"
@@ -30,12 +31,6 @@
 
 namespace bench {
 
-namespace {
-
-constexpr qint64 SendBytes = qint64(64) << 20;
-constexpr int Connects = 2000;
-
-// 80-character lines: 78 characters and CR LF.
 QByteArray linesPattern()
 {
     QByteArray pattern;
@@ -48,6 +43,11 @@ QByteArray linesPattern()
     }
     return pattern;
 }
+
+namespace {
+
+constexpr qint64 SendBytes = qint64(64) << 20;
+constexpr int Connects = 2000;
 
 // Random bytes, NULs and bytes above 0x7F included, but no CR and no LF.
 QByteArray randomPattern()
@@ -509,6 +509,8 @@ int runChild(const QString &name)
         return startup(false);
     bool known = false;
     if (const int code = runFileChild(name, &known); known)
+        return code;
+    if (const int code = runTypingChild(name, &known); known)
         return code;
     std::fprintf(stderr, "bench: no scenario %s\n", qPrintable(name));
     return 2;

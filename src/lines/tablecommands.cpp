@@ -152,8 +152,8 @@ void TableCommands::sendFile()
     else if (QFile file(path); !file.open(QIODevice::ReadOnly))
         problem = file.errorString();
     if (!problem.isEmpty()) {
-        mWindow->showInformation(QStringLiteral("Cannot send ") + QDir::toNativeSeparators(path) +
-                                 QStringLiteral(": ") + problem);
+        mWindow->showWarning(QStringLiteral("Cannot send ") + QDir::toNativeSeparators(path) +
+                             QStringLiteral(": ") + problem);
         return;
     }
     mWindow->sendToLines(lines, [this, path](SocketLine &line) {

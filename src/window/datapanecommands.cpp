@@ -1,5 +1,6 @@
 #include "window/datapanecommands.h"
 
+#include "base/wholefile.h"
 #include "settings/preferences.h"
 #include "window/frmmain.h"
 #include "window/hexview.h"
@@ -9,7 +10,6 @@
 #include <QDir>
 #include <QLabel>
 #include <QPointer>
-#include <QSaveFile>
 
 namespace {
 const QString ViewKey = QStringLiteral("dataPane/view");
@@ -90,10 +90,9 @@ void DataPaneCommands::saveText(frmMain *window, const TextPane *pane)
     if (file.isEmpty() || !guard)
         return;
     // One byte per character, as the text arrived; the old file stays if anything fails.
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly) || out.write(pane->text().toLatin1()) < 0 ||
-        !out.commit()) {
-        window->showInformation(tr("Could not save the data to %1: %2")
-                                    .arg(QDir::toNativeSeparators(file), out.errorString()));
+    const QString failure = writeWholeFile(file, pane->text().toLatin1());
+    if (!failure.isEmpty()) {
+        window->showWarning(
+            tr("Could not save the data to %1: %2").arg(QDir::toNativeSeparators(file), failure));
     }
 }

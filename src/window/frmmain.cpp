@@ -75,11 +75,25 @@ void frmMain::SetTitle(const QString &ip)
 
 void frmMain::showInformation(const QString &text)
 {
-    if (informationHook) {
-        informationHook(text);
+    showMessageBox(BoxIcon::Information, text);
+}
+
+void frmMain::showWarning(const QString &text)
+{
+    showMessageBox(BoxIcon::Warning, text);
+}
+
+void frmMain::showMessageBox(BoxIcon icon, const QString &text)
+{
+    if (informationHook || messageBoxHook) {
+        if (messageBoxHook)
+            messageBoxHook(icon, text);
+        if (informationHook)
+            informationHook(text);
         return;
     }
-    QMessageBox box(QMessageBox::Information, Title, text, QMessageBox::Ok, this);
+    QMessageBox box(icon == BoxIcon::Warning ? QMessageBox::Warning : QMessageBox::Information,
+                    Title, text, QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }

@@ -61,9 +61,15 @@ public:
     void sendToLines(const QList<SelectedLine> &lines,
                      const std::function<void(SocketLine &)> &issue);
 
-    // Every information box goes through here; a test may set the hook instead.
+    // Every message box goes through these: one that informs, one that reports a failure.
+    // A test may set either hook or both instead of the box: informationHook gets the text
+    // of every box, messageBoxHook its icon as well.
+    enum class BoxIcon { Information, Warning };
+    Q_ENUM(BoxIcon)
     void showInformation(const QString &text);
+    void showWarning(const QString &text);
     std::function<void(const QString &)> informationHook;
+    std::function<void(BoxIcon, const QString &)> messageBoxHook;
 
     // Every file chooser goes through these; a test may set the hook instead, which
     // gets the chooser's caption and whether it asks for a file to save.
@@ -157,6 +163,7 @@ protected:
 
 private:
     void createControls();
+    void showMessageBox(BoxIcon icon, const QString &text);
     void wireControls();
     void waitForSends();
     void issueSend(const SelectedLine &target, const std::function<void(SocketLine &)> &issue);
