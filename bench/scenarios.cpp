@@ -284,15 +284,21 @@ int sendWait()
         wall1 = nowNs();
         sink.release();
     });
+    // The second send is queued behind the first and goes out when that one completes.
+    qint64 firstDoneNs = 0;
+    QObject context;
+    QObject::connect(win.w->Winsock[1], &SocketLine::sendComplete, &context, [&] {
+        if (firstDoneNs == 0)
+            firstDoneNs = nowNs();
+    });
     cpu0 = cpuNs();
     wall0 = nowNs();
-    win.w->DoSend(second); // waits inside for the first send to complete
-    const double waitedMs = (nowNs() - wall0) / 1e6;
+    win.w->DoSend(second);
     const bool done = waitUntil(
         [&] { return sink.received == big.size() + second.size() && win.w->mSending[1] == 0; },
         30000);
     report("cpu_pct", 100.0 * (cpu1 - cpu0) / double(wall1 - wall0));
-    report("waited_ms", waitedMs);
+    report("waited_ms", firstDoneNs == 0 ? -1.0 : (firstDoneNs - wall0) / 1e6);
     report("delivered", done);
     return 0;
 }

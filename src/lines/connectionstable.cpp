@@ -123,22 +123,27 @@ int frmMain::findRow(int n) const
 
 void frmMain::setRowProgress(int n, qint64 sent, qint64 remaining)
 {
-    const int row = findRow(n);
-    if (row < 0)
-        return;
-    QTreeWidgetItem *item = ListView1->topLevelItem(row);
-    item->setText(5, spacedDecimal(sent));
-    item->setText(6, spacedDecimal(remaining));
+    setRowCells(n, spacedDecimal(sent), spacedDecimal(remaining));
 }
 
 void frmMain::setRowComplete(int n)
+{
+    setRowCells(n, QStringLiteral("All"), QStringLiteral("None"));
+}
+
+void frmMain::setRowFailed(int n, qint64 sent)
+{
+    setRowCells(n, spacedDecimal(sent), QStringLiteral("Failed"));
+}
+
+void frmMain::setRowCells(int n, const QString &sent, const QString &left)
 {
     const int row = findRow(n);
     if (row < 0)
         return;
     QTreeWidgetItem *item = ListView1->topLevelItem(row);
-    item->setText(5, QStringLiteral("All"));
-    item->setText(6, QStringLiteral("None"));
+    item->setText(5, sent);
+    item->setText(6, left);
 }
 
 QList<int> frmMain::selectedRows() const

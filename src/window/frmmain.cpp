@@ -1,6 +1,7 @@
 #include "window/frmmain.h"
 
 #include "base/numbers.h"
+#include "connection/sendjobs.h"
 #include "lines/autoreplycommands.h"
 #include "lines/socketline.h"
 #include "lines/tablecommands.h"
@@ -34,6 +35,7 @@ frmMain::frmMain(const QString &appDir, QWidget *parent, const QString &preferen
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     setFixedSize(687, 532); // 10305 x 7980 twips
+    mSendJobs = new SendJobs(this);
     createControls();
     wireControls();
     HistorySelection::install(List1);
@@ -116,8 +118,9 @@ QString frmMain::askOpenFileName(const QString &caption)
 
 void frmMain::closeEvent(QCloseEvent *event)
 {
-    // A send waiting inside a handler sees this and gives up.
+    // Sends still waiting their turn are not started any more.
     mClosing = true;
+    mSendJobs->stop();
     SaveSettings();
     event->accept();
 }
