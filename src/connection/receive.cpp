@@ -1,6 +1,7 @@
 #include "window/frmmain.h"
 
 #include "base/numbers.h"
+#include "lines/autoreplycommands.h"
 #include "lines/socketline.h"
 #include "window/logpanecommands.h"
 #include "window/panemarks.h"
@@ -33,4 +34,5 @@ void frmMain::Winsock_DataArrival(int index, qint64 bytesTotal)
                 mark);
     mark.kind = PaneMark::Arrival;
     AddData(data, mark);
+    mAutoReplyCommands->onArrival(index, data);
 }

@@ -15,6 +15,7 @@ const QString RulesKey = QStringLiteral("autoReplyRules");
 AutoReplyCommands::AutoReplyCommands(frmMain *window) : QObject(window->ListView1), mWindow(window)
 {
     setObjectName(QStringLiteral("autoReplyCommands"));
+    installToggle();
     connect(addCommand(window->ListView1, "actAutoReplyRules",
                        QStringLiteral("Auto Reply Rules..."),
                        QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_A)),

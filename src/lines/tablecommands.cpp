@@ -16,15 +16,7 @@
 #include <QTreeWidget>
 
 namespace {
-
-const QString NoneSelected =
-    QStringLiteral("No connections selected from the Active Connections windows");
-
-QString lineName(int n)
-{
-    return QStringLiteral("line #") + spacedDecimal(n);
-}
-
+const QString NoneSelected = noneSelectedText();
 } // namespace
 
 void TableCommands::install(frmMain *window)

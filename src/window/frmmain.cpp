@@ -3,6 +3,7 @@
 #include "base/numbers.h"
 #include "connection/sendjobs.h"
 #include "lines/autoreplycommands.h"
+#include "lines/repeatcommands.h"
 #include "lines/socketline.h"
 #include "lines/tablecommands.h"
 #include "settings/historyselection.h"
@@ -41,6 +42,7 @@ frmMain::frmMain(const QString &appDir, QWidget *parent, const QString &preferen
     HistorySelection::install(List1);
     TableCommands::install(this);
     mAutoReplyCommands = new AutoReplyCommands(this);
+    mRepeatCommands = new RepeatCommands(this);
     mSendPaneCommands = new SendPaneCommands(this);
     new DataPaneCommands(this);
     mLogPaneCommands = new LogPaneCommands(this);

@@ -17,6 +17,7 @@ class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class AutoReplyCommands;
+class RepeatCommands;
 class LogPaneCommands;
 class Preferences;
 class SendJobs;
@@ -90,6 +91,8 @@ public:
     LogPaneCommands *logPaneCommands() const { return mLogPaneCommands; }
     // The Auto Reply rules and the lines that answer by them.
     AutoReplyCommands *autoReplyCommands() const { return mAutoReplyCommands; }
+    // The lines that repeat a send.
+    RepeatCommands *repeatCommands() const { return mRepeatCommands; }
 
     // Line pool
     int AllocateLine();
@@ -175,5 +178,6 @@ private:
     SendPaneCommands *mSendPaneCommands = nullptr;
     LogPaneCommands *mLogPaneCommands = nullptr;
     AutoReplyCommands *mAutoReplyCommands = nullptr;
+    RepeatCommands *mRepeatCommands = nullptr;
     SendJobs *mSendJobs = nullptr;
 };
