@@ -6,7 +6,7 @@ packages=(
     cmake make g++ pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
     fonts-dejavu-core
-    socat curl python3 mosquitto
+    socat curl python3 mosquitto mosquitto-clients
     xvfb xauth
     clang libclang-rt-14-dev llvm
     desktop-file-utils appstream iproute2 util-linux

@@ -32,16 +32,6 @@ char32_t codePointAt(QStringView text, qsizetype at)
     return c.unicode();
 }
 
-// A character as the user can find it: printable ones quoted, all with their code.
-QString describe(char32_t c)
-{
-    const QString code = QStringLiteral("U+%1").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper();
-    if (QChar::isPrint(c) && !QChar::isSpace(c))
-        return QLatin1Char('"') + QString::fromUcs4(&c, 1) + QStringLiteral("\" (") + code +
-               QLatin1Char(')');
-    return code;
-}
-
 // The first line that is a dump row, or -1; line is set to its number.
 qsizetype findDumpRow(QStringView text, qsizetype &line)
 {
@@ -63,6 +53,16 @@ qsizetype findDumpRow(QStringView text, qsizetype &line)
 }
 
 } // namespace
+
+// A character as the user can find it: printable ones quoted, all with their code.
+QString describeCharacter(char32_t c)
+{
+    const QString code = QStringLiteral("U+%1").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper();
+    if (QChar::isPrint(c) && !QChar::isSpace(c))
+        return QLatin1Char('"') + QString::fromUcs4(&c, 1) + QStringLiteral("\" (") + code +
+               QLatin1Char(')');
+    return code;
+}
 
 HexText readHexText(QStringView text)
 {
@@ -117,19 +117,22 @@ HexText readHexText(QStringView text)
     return read;
 }
 
-QString hexFaultMessage(const HexText &read)
+QString hexFaultMessage(const HexText &read, QStringView lead)
 {
     if (read.fault == HexText::Fault::DumpRow)
-        return QStringLiteral("Not sent: line %1 of the hex text is a row of the Hex View, whose "
+        return lead.toString() +
+               QStringLiteral(": line %1 of the hex text is a row of the Hex View, whose "
                               "offset would be sent as bytes; copy the rows with Copy Hex Bytes "
                               "(Ctrl+Shift+C) to send only their bytes.")
-            .arg(read.line);
-    const QString where = QStringLiteral("Not sent: line %1, column %2 of the hex text holds ")
+                   .arg(read.line);
+    const QString where =
+        lead.toString() + QStringLiteral(": line %1, column %2 of the hex text holds ")
                               .arg(read.line)
                               .arg(read.column);
     switch (read.fault) {
     case HexText::Fault::StrayCharacter:
-        return where + describe(read.found) + QStringLiteral(", which is not a hex digit.");
+        return where + describeCharacter(read.found) +
+               QStringLiteral(", which is not a hex digit.");
     case HexText::Fault::LoneDigit:
         return where + QStringLiteral("the lone digit \"") + QChar(char16_t(read.found)) +
                QLatin1Char('"') +

@@ -2,6 +2,7 @@
 
 #include "base/failure.h"
 #include "base/numbers.h"
+#include "connection/autoreplycommands.h"
 #include "lines/socketline.h"
 
 #include <QLineEdit>
@@ -68,6 +69,7 @@ void frmMain::Winsock_ConnectionRequest(int index, qint32 requestID)
         return;
     }
     addRow(RowKind::In, n);
+    mAutoReplyCommands->inherit(index, n);
     AddLog(QStringLiteral("Accepted on ") + line->localIP() + QStringLiteral(" - ") +
            plainDecimal(line->localPort()));
     AddLog(QStringLiteral("Accepted to ") + line->remoteHostIP() + QStringLiteral(" - ") +

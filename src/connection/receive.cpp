@@ -1,7 +1,9 @@
 #include "window/frmmain.h"
 
 #include "base/numbers.h"
+#include "connection/autoreplycommands.h"
 #include "lines/socketline.h"
+#include "window/logpanecommands.h"
 #include "window/panemarks.h"
 
 #include <QCheckBox>
@@ -22,12 +24,15 @@ void frmMain::Winsock_DataArrival(int index, qint64 bytesTotal)
     AddLog(spacedDecimal(index) + QStringLiteral(" - ") + ip + QStringLiteral(" - Recv=") + count +
            QStringLiteral(" bytes"));
     // The pane keeps whose data it is, for the views that show it per arrival.
-    PaneMark mark{PaneMark::Header, index, ip, quint16(line->remotePort())};
+    PaneMark mark{PaneMark::Header, index, ip, quint16(line->remotePort()),
+                  mLogPaneCommands->timeStamp()};
     // A greyed box counts as checked.
     if (chkHide->checkState() == Qt::Unchecked)
-        AddData(QStringLiteral("\r\n-->") + ip + QStringLiteral(" - ") + count +
+        AddData(QStringLiteral("\r\n") + (mark.time.isEmpty() ? QString() : mark.time + u' ') +
+                    QStringLiteral("-->") + ip + QStringLiteral(" - ") + count +
                     QStringLiteral(" bytes: \r\n\r\n"),
                 mark);
     mark.kind = PaneMark::Arrival;
     AddData(data, mark);
+    mAutoReplyCommands->onArrival(index, data);
 }

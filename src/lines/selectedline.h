@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QString>
 
 class SocketLine;
 
@@ -12,3 +13,8 @@ struct SelectedLine
     QPointer<SocketLine> line;
     quint64 connection = 0;
 };
+
+// The box for a table command given with no row selected.
+QString noneSelectedText();
+// A line as the table commands' log lines name it: "line # 1".
+QString lineName(int n);

@@ -17,3 +17,32 @@ void Preferences::setValue(const QString &key, const QVariant &value)
     mSettings->setValue(key, value);
     mSettings->sync();
 }
+
+QList<QVariantMap> Preferences::list(const QString &group) const
+{
+    QList<QVariantMap> entries;
+    const int count = mSettings->beginReadArray(group);
+    for (int i = 0; i < count; ++i) {
+        mSettings->setArrayIndex(i);
+        QVariantMap entry;
+        for (const QString &key : mSettings->childKeys())
+            entry.insert(key, mSettings->value(key));
+        entries.append(entry);
+    }
+    mSettings->endArray();
+    return entries;
+}
+
+void Preferences::setList(const QString &group, const QList<QVariantMap> &entries)
+{
+    // Entries beyond the new count would otherwise stay in the file.
+    mSettings->remove(group);
+    mSettings->beginWriteArray(group, int(entries.size()));
+    for (int i = 0; i < entries.size(); ++i) {
+        mSettings->setArrayIndex(i);
+        for (auto it = entries[i].begin(); it != entries[i].end(); ++it)
+            mSettings->setValue(it.key(), it.value());
+    }
+    mSettings->endArray();
+    mSettings->sync();
+}

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QList>
 #include <QSettings>
 #include <QString>
 #include <QVariant>
+#include <QVariantMap>
 
 #include <memory>
 
@@ -18,6 +20,11 @@ public:
     QVariant value(const QString &key, const QVariant &fallback = QVariant()) const;
     // Written at once, so a choice survives a crash.
     void setValue(const QString &key, const QVariant &value);
+
+    // An ordered list of entries (each a map of keys) kept under one group, in the
+    // file's own numbered form; written at once like a value.
+    QList<QVariantMap> list(const QString &group) const;
+    void setList(const QString &group, const QList<QVariantMap> &entries);
 
     QString fileName() const { return mSettings->fileName(); }
 

@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QDir>
 #include <QLabel>
+#include <QPointer>
 
 namespace {
 const QString ViewKey = QStringLiteral("dataPane/view");
@@ -79,13 +80,19 @@ void DataPaneCommands::setHexView(bool on)
 
 void DataPaneCommands::saveAs()
 {
-    const QString file = mWindow->askSaveFileName(tr("Save As"));
-    if (file.isEmpty())
+    saveText(mWindow, mWindow->txtIn);
+}
+
+void DataPaneCommands::saveText(frmMain *window, const TextPane *pane)
+{
+    const QPointer<const TextPane> guard(pane);
+    const QString file = window->askSaveFileName(tr("Save As"));
+    if (file.isEmpty() || !guard)
         return;
     // One byte per character, as the text arrived; the old file stays if anything fails.
-    const QString failure = writeWholeFile(file, mWindow->txtIn->text().toLatin1());
+    const QString failure = writeWholeFile(file, pane->text().toLatin1());
     if (!failure.isEmpty()) {
-        mWindow->showWarning(
+        window->showWarning(
             tr("Could not save the data to %1: %2").arg(QDir::toNativeSeparators(file), failure));
     }
 }

@@ -5,6 +5,7 @@
 class QAction;
 class frmMain;
 class HexView;
+class TextPane;
 
 // The data pane's own commands, in its context menu and on its shortcuts:
 // Hex View (Ctrl+Shift+H) shows the pane as a hex dump, read-only, and back;
@@ -20,6 +21,8 @@ public:
     bool hexView() const;
     void setHexView(bool on);
     void saveAs();
+    // Asks for a file and writes the pane's exact text to it, one byte a character.
+    static void saveText(frmMain *window, const TextPane *pane);
 
 private:
     frmMain *mWindow;

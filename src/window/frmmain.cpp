@@ -2,12 +2,15 @@
 
 #include "base/numbers.h"
 #include "connection/sendjobs.h"
+#include "connection/autoreplycommands.h"
+#include "connection/repeatcommands.h"
 #include "lines/socketline.h"
 #include "window/tablecommands.h"
 #include "settings/historyselection.h"
 #include "settings/preferences.h"
 #include "window/appicon.h"
 #include "window/datapanecommands.h"
+#include "window/logpanecommands.h"
 #include "window/sendpanecommands.h"
 
 #include <QCloseEvent>
@@ -38,8 +41,11 @@ frmMain::frmMain(const QString &appDir, QWidget *parent, const QString &preferen
     wireControls();
     HistorySelection::install(List1);
     TableCommands::install(this);
+    mAutoReplyCommands = new AutoReplyCommands(this);
+    mRepeatCommands = new RepeatCommands(this);
     mSendPaneCommands = new SendPaneCommands(this);
     new DataPaneCommands(this);
+    mLogPaneCommands = new LogPaneCommands(this);
     createLine(0);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());

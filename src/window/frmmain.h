@@ -16,6 +16,9 @@ class QListWidget;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
+class AutoReplyCommands;
+class RepeatCommands;
+class LogPaneCommands;
 class Preferences;
 class SendJobs;
 class SendPaneCommands;
@@ -84,6 +87,12 @@ public:
     Preferences *preferences() const { return mPreferences.get(); }
     // The send pane's modes: Text or Hex, and what Enter types.
     SendPaneCommands *sendPaneCommands() const { return mSendPaneCommands; }
+    // The log pane's commands, and whether times are shown.
+    LogPaneCommands *logPaneCommands() const { return mLogPaneCommands; }
+    // The Auto Reply rules and the lines that answer by them.
+    AutoReplyCommands *autoReplyCommands() const { return mAutoReplyCommands; }
+    // The lines that repeat a send.
+    RepeatCommands *repeatCommands() const { return mRepeatCommands; }
 
     // Line pool
     int AllocateLine();
@@ -167,5 +176,8 @@ private:
     bool mClosing = false;
     std::unique_ptr<Preferences> mPreferences;
     SendPaneCommands *mSendPaneCommands = nullptr;
+    LogPaneCommands *mLogPaneCommands = nullptr;
+    AutoReplyCommands *mAutoReplyCommands = nullptr;
+    RepeatCommands *mRepeatCommands = nullptr;
     SendJobs *mSendJobs = nullptr;
 };

@@ -119,9 +119,11 @@ void HexView::rebuild()
         typed(at, range.start);
         if (range.mark.kind == PaneMark::Arrival)
             add(range.start, range.length,
-                QStringLiteral("Line #") + plainDecimal(range.mark.line) + QStringLiteral(" - ") +
-                    range.mark.address + QStringLiteral(" - ") + plainDecimal(range.mark.port) +
-                    QStringLiteral(" - ") + groupedCount(range.length) + QStringLiteral(" bytes:"));
+                (range.mark.time.isEmpty() ? QString() : range.mark.time + u' ') +
+                    QStringLiteral("Line #") + plainDecimal(range.mark.line) +
+                    QStringLiteral(" - ") + range.mark.address + QStringLiteral(" - ") +
+                    plainDecimal(range.mark.port) + QStringLiteral(" - ") +
+                    groupedCount(range.length) + QStringLiteral(" bytes:"));
         at = std::max(at, range.start + range.length);
     }
     typed(at, length);

@@ -2,6 +2,7 @@
 
 #include "base/numbers.h"
 #include "connection/sendjobs.h"
+#include "connection/repeatcommands.h"
 #include "lines/socketline.h"
 
 #include <QTreeWidget>
@@ -24,6 +25,7 @@ void frmMain::ReleaseLine(int n)
     mLineInUse[n] = 0;
     // A send still pending on a released line would otherwise hold every later send.
     mSendJobs->sendEnded(n);
+    mRepeatCommands->lineReleased(n);
     const int row = findRow(n);
     if (row >= 0)
         delete ListView1->takeTopLevelItem(row);

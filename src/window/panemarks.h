@@ -12,6 +12,7 @@ struct PaneMark
     int line = -1;
     QString address;
     quint16 port = 0;
+    QString time{}; // when it arrived, as shown; empty while times are not shown
 };
 
 // The marked stretches of a pane's text, in text order, kept right as the text changes.

@@ -1,6 +1,7 @@
 #include "window/frmmain.h"
 
 #include "base/failure.h"
+#include "window/logpanecommands.h"
 #include "window/panetext.h"
 #include "window/textpane.h"
 
@@ -36,8 +37,10 @@ void keepOnly(TextPane *pane, QLabel *purged, const QString &text, bool lineEnd,
 
 } // namespace
 
-void frmMain::AddLog(const QString &msg)
+void frmMain::AddLog(const QString &text)
 {
+    const QString stamp = mLogPaneCommands ? mLogPaneCommands->timeStamp() : QString();
+    const QString &msg = stamp.isEmpty() ? text : stamp + QLatin1Char(' ') + text;
     try {
         // The pane is looked at before the line goes in, so it may hold one line more.
         if (txtLog->length() > PaneText::Limit) {

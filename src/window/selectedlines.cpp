@@ -1,5 +1,6 @@
 #include "window/frmmain.h"
 
+#include "base/numbers.h"
 #include "lines/selectedline.h"
 #include "lines/socketline.h"
 
@@ -31,4 +32,14 @@ SocketLine *frmMain::currentLine(const SelectedLine &selected) const
     if (line != selected.line || line->connectionId() != selected.connection)
         return nullptr;
     return line;
+}
+
+QString noneSelectedText()
+{
+    return QStringLiteral("No connections selected from the Active Connections windows");
+}
+
+QString lineName(int n)
+{
+    return QStringLiteral("line #") + spacedDecimal(n);
 }

@@ -5,6 +5,7 @@
 #include "connection/sendjobs.h"
 #include "lines/selectedline.h"
 #include "lines/socketline.h"
+#include "window/commandaction.h"
 #include "window/frmmain.h"
 
 #include <QAction>
@@ -15,15 +16,7 @@
 #include <QTreeWidget>
 
 namespace {
-
-const QString NoneSelected =
-    QStringLiteral("No connections selected from the Active Connections windows");
-
-QString lineName(int n)
-{
-    return QStringLiteral("line #") + spacedDecimal(n);
-}
-
+const QString NoneSelected = noneSelectedText();
 } // namespace
 
 void TableCommands::install(frmMain *window)
@@ -48,12 +41,7 @@ TableCommands::TableCommands(frmMain *window) : QObject(window->ListView1), mWin
 QAction *TableCommands::addCommand(const char *name, const QString &text,
                                    const QKeySequence &shortcut)
 {
-    auto *action = new QAction(text, mWindow->ListView1);
-    action->setObjectName(QLatin1String(name));
-    action->setShortcut(shortcut);
-    action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    mWindow->ListView1->addAction(action);
-    return action;
+    return ::addCommand(mWindow->ListView1, name, text, shortcut);
 }
 
 void TableCommands::recordToFile()

@@ -6,6 +6,7 @@
 #include "window/frmmain.h"
 #include "window/textpane.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -42,6 +43,15 @@ public:
     }
 
     bool logHas(const QString &line) const { return log().contains(line); }
+
+    // Shows the window and makes it the active one, so shortcuts and focus work.
+    bool showActive()
+    {
+        window->show();
+        window->activateWindow();
+        QApplication::setActiveWindow(window.get());
+        return QTest::qWaitForWindowActive(window.get());
+    }
 
     void click(QAbstractButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
 
