@@ -1,6 +1,7 @@
 #include "window/textpane.h"
 
 #include "window/panetext.h"
+#include "window/x11clipboard.h"
 
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
@@ -161,10 +162,20 @@ bool TextPane::event(QEvent *event)
 
 void TextPane::insertFromMimeData(const QMimeData *source)
 {
-    // Character for character: a lone CR or LF, NULs and all are what was copied.
-    if (!source || !source->hasText())
+    // Another program's clipboard on X11 comes later, and goes where the caret is then.
+    X11Clipboard *x11 = X11Clipboard::instance();
+    if (x11 && x11->read(source, this, [this](const QString &text) { pasteText(text); }))
         return;
-    insertAtCaret(source->text());
+    if (source && source->hasText())
+        pasteText(source->text());
+}
+
+void TextPane::pasteText(const QString &text)
+{
+    // Character for character: a lone CR or LF, NULs and all are what was copied.
+    if (isReadOnly())
+        return;
+    insertAtCaret(text);
     ensureCursorVisible();
     emit userEdited();
 }

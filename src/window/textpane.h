@@ -55,6 +55,7 @@ protected:
     QMimeData *createMimeDataFromSelection() const override;
 
 private:
+    void pasteText(const QString &text);
     void scheduleSync();
     void onFrame();
     void onContentsChange(int position, int removed, int added);
