@@ -104,7 +104,13 @@ void check(const QString &text, EscapedText::Encoding encoding)
     const qsizetype at = ref.bad;
     if (read.position != at || !read.bytes.isEmpty())
         abort();
-    if (read.found != (at < text.size() ? text[at] : QChar()))
+    char32_t found = 0;
+    if (at < text.size()) {
+        found = text[at].unicode();
+        if (text[at].isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate())
+            found = QChar::surrogateToUcs4(text[at], text[at + 1]);
+    }
+    if (read.found != found)
         abort();
     if (read.escape != text.mid(ref.escapeStart, at - ref.escapeStart))
         abort();
@@ -116,7 +122,13 @@ void check(const QString &text, EscapedText::Encoding encoding)
             lineStart = i + 1;
         }
     }
-    if (read.line != line || read.column != at - lineStart + 1)
+    // Columns count characters: the second half of a pair adds none.
+    qsizetype column = 1;
+    for (qsizetype i = lineStart; i < at; ++i) {
+        if (!(text[i].isLowSurrogate() && i > lineStart && text[i - 1].isHighSurrogate()))
+            ++column;
+    }
+    if (read.line != line || read.column != column)
         abort();
     if (escapeFaultMessage(read).isEmpty())
         abort();

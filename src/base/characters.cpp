@@ -1,5 +1,7 @@
 #include "base/characters.h"
 
+#include <QList>
+
 int hexDigitValue(QChar c)
 {
     const char16_t u = c.unicode();
@@ -12,10 +14,24 @@ int hexDigitValue(QChar c)
     return -1;
 }
 
-QString describeCharacter(QChar c)
+char32_t codePointAt(QStringView text, qsizetype at)
 {
-    const QString code = QStringLiteral("U+%1").arg(c.unicode(), 4, 16, QLatin1Char('0')).toUpper();
-    if (c.isPrint() && !c.isSpace())
-        return QLatin1Char('"') + c + QStringLiteral("\" (") + code + QLatin1Char(')');
+    const QChar c = text[at];
+    if (c.isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate())
+        return QChar::surrogateToUcs4(c, text[at + 1]);
+    return c.unicode();
+}
+
+qsizetype columnAt(QStringView text, qsizetype lineStart, qsizetype at)
+{
+    return text.sliced(lineStart, at - lineStart).toUcs4().size() + 1;
+}
+
+QString describeCharacter(char32_t c)
+{
+    const QString code = QStringLiteral("U+%1").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper();
+    if (QChar::isPrint(c) && !QChar::isSpace(c))
+        return QLatin1Char('"') + QString::fromUcs4(&c, 1) + QStringLiteral("\" (") + code +
+               QLatin1Char(')');
     return code;
 }

@@ -29,8 +29,8 @@ EscapedText readEscapedText(QStringView text, EscapedText::Encoding encoding)
         bad.position = at;
         // Line ends inside the escape are the bad character itself, so none is passed yet.
         bad.line = line;
-        bad.column = at - lineStart + 1;
-        bad.found = at < n ? text[at] : QChar();
+        bad.column = columnAt(text, lineStart, at);
+        bad.found = at < n ? codePointAt(text, at) : 0;
         bad.escape = text.mid(escapeStart, at - escapeStart).toString();
         return bad;
     };

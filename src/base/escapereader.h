@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QChar>
 #include <QString>
 #include <QStringView>
 
@@ -17,13 +16,14 @@ struct EscapedText
 
     QByteArray bytes; // what the text spells; empty unless the whole text reads
     Fault fault = Fault::None;
-    // The first position no valid text could have: the character there (none when the text
-    // ends there), its index, line and column (from 1; CR LF, a lone CR and a lone LF each
-    // end a line), and the escape it breaks, from its backslash up to that position.
+    // The first position no valid text could have: the character there (0 when the text
+    // ends there; both halves of a pair beyond the BMP), its index, line and column (from 1,
+    // in characters; CR LF, a lone CR and a lone LF each end a line), and the escape it
+    // breaks, from its backslash up to that position.
     qsizetype position = -1;
     qsizetype line = 0;
     qsizetype column = 0;
-    QChar found;
+    char32_t found = 0;
     QString escape;
 
     bool ok() const { return fault == Fault::None; }

@@ -69,31 +69,35 @@ void tst_EscapeReader::firstBadPosition_data()
     QTest::addColumn<int>("position");
     QTest::addColumn<int>("line");
     QTest::addColumn<int>("column");
-    QTest::addColumn<QChar>("found");
+    QTest::addColumn<uint>("found");
     QTest::addColumn<QString>("escape");
     const int unknown = int(EscapedText::Fault::UnknownEscape);
     const int digit = int(EscapedText::Fault::BadHexDigit);
     const int cut = int(EscapedText::Fault::CutShort);
-    QTest::newRow("unknown letter") << "ab\\q" << unknown << 3 << 1 << 4 << QChar(u'q') << "\\";
-    QTest::newRow("upper-case escape") << "\\N" << unknown << 1 << 1 << 2 << QChar(u'N') << "\\";
+    QTest::newRow("unknown letter") << "ab\\q" << unknown << 3 << 1 << 4 << uint(u'q') << "\\";
+    QTest::newRow("upper-case escape") << "\\N" << unknown << 1 << 1 << 2 << uint(u'N') << "\\";
     QTest::newRow("one hex digit then text")
-        << "\\x4g" << digit << 3 << 1 << 4 << QChar(u'g') << "\\x4";
-    QTest::newRow("no hex digit") << "\\xz1" << digit << 2 << 1 << 3 << QChar(u'z') << "\\x";
-    QTest::newRow("one hex digit at the end") << "\\x4" << cut << 3 << 1 << 4 << QChar() << "\\x4";
-    QTest::newRow("x at the end") << "a\\x" << cut << 3 << 1 << 4 << QChar() << "\\x";
-    QTest::newRow("lone backslash at the end") << "ok\\" << cut << 3 << 1 << 4 << QChar() << "\\";
+        << "\\x4g" << digit << 3 << 1 << 4 << uint(u'g') << "\\x4";
+    QTest::newRow("no hex digit") << "\\xz1" << digit << 2 << 1 << 3 << uint(u'z') << "\\x";
+    QTest::newRow("one hex digit at the end") << "\\x4" << cut << 3 << 1 << 4 << 0u << "\\x4";
+    QTest::newRow("x at the end") << "a\\x" << cut << 3 << 1 << 4 << 0u << "\\x";
+    QTest::newRow("lone backslash at the end") << "ok\\" << cut << 3 << 1 << 4 << 0u << "\\";
     QTest::newRow("backslash before a line end")
-        << "a\\\r\nb" << unknown << 2 << 1 << 3 << QChar(u'\r') << "\\";
+        << "a\\\r\nb" << unknown << 2 << 1 << 3 << uint(u'\r') << "\\";
     QTest::newRow("hex digit cut by a line end")
-        << "\\x4\n0" << digit << 3 << 1 << 4 << QChar(u'\n') << "\\x4";
+        << "\\x4\n0" << digit << 3 << 1 << 4 << uint(u'\n') << "\\x4";
     QTest::newRow("CR LF, lone CR and lone LF each end a line")
-        << "a\r\nb\rc\nd\\x11\\e" << unknown << 13 << 4 << 7 << QChar(u'e') << "\\";
+        << "a\r\nb\rc\nd\\x11\\e" << unknown << 13 << 4 << 7 << uint(u'e') << "\\";
     QTest::newRow("escaped line ends do not count as lines")
-        << "\\r\\n\\w" << unknown << 5 << 1 << 6 << QChar(u'w') << "\\";
+        << "\\r\\n\\w" << unknown << 5 << 1 << 6 << uint(u'w') << "\\";
     QTest::newRow("only the first fault counts")
-        << "\\n\\y\\x" << unknown << 3 << 1 << 4 << QChar(u'y') << "\\";
+        << "\\n\\y\\x" << unknown << 3 << 1 << 4 << uint(u'y') << "\\";
+    QTest::newRow("a character beyond the BMP is one column")
+        << QStringLiteral("\U0001F600\\q") << unknown << 3 << 1 << 3 << uint(u'q') << "\\";
+    QTest::newRow("beyond the BMP after a backslash")
+        << QStringLiteral("\\\U0001F600") << unknown << 1 << 1 << 2 << 0x1F600u << "\\";
     QTest::newRow("non-Latin-1 after a backslash")
-        << QStringLiteral("\\\u20ac") << unknown << 1 << 1 << 2 << QChar(0x20ac) << "\\";
+        << QStringLiteral("\\\u20ac") << unknown << 1 << 1 << 2 << 0x20acu << "\\";
 }
 
 void tst_EscapeReader::firstBadPosition()
@@ -103,7 +107,7 @@ void tst_EscapeReader::firstBadPosition()
     QFETCH(int, position);
     QFETCH(int, line);
     QFETCH(int, column);
-    QFETCH(QChar, found);
+    QFETCH(uint, found);
     QFETCH(QString, escape);
     for (Encoding encoding : {Encoding::Latin1, Encoding::Utf8}) {
         const EscapedText read = readEscapedText(text, encoding);
@@ -111,7 +115,7 @@ void tst_EscapeReader::firstBadPosition()
         QCOMPARE(read.position, position);
         QCOMPARE(read.line, line);
         QCOMPARE(read.column, column);
-        QCOMPARE(read.found, found);
+        QCOMPARE(uint(read.found), found);
         QCOMPARE(read.escape, escape);
         if (!read.ok())
             QVERIFY(read.bytes.isEmpty());
