@@ -169,11 +169,13 @@ int floodWindow(const QByteArray &pattern, bool hexView = false)
         hex->syncView();
         const QList<PaneMarks::Range> &ranges = win.w->txtIn->marks().ranges();
         const PaneMarks::Range last = ranges.isEmpty() ? PaneMarks::Range{} : ranges.last();
-        const qsizetype count = (last.length - 1) % HexDump::RowBytes + 1;
+        const qsizetype perRow = hex->bytesPerRow();
+        const qsizetype count = (last.length - 1) % perRow + 1;
         const QByteArray bytes =
             win.w->txtIn->text().mid(last.start + last.length - count).toLatin1();
-        intact = intact && hex->isVisible() && last.length > 0 &&
-                 hex->rowText(hex->rowCount() - 1) == HexDump::row(bytes, last.length - count);
+        intact =
+            intact && hex->isVisible() && last.length > 0 &&
+            hex->rowText(hex->rowCount() - 1) == HexDump::row(bytes, last.length - count, perRow);
     }
     reportFlood(received, span.startNs, span.endNs, probe);
     report("arrivals", arrivals);

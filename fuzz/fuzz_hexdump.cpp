@@ -1,30 +1,47 @@
-// The dump writer meets any bytes a peer sends; the reader meets any text.
-// Property: reading back what was written gives the bytes again, and a dump of
-// 16 per row has the row count and widths that makes; reading anything never crashes.
+// The dump rows meet any bytes a peer sends; the row test meets any text pasted to send.
+// Properties: every row the dump makes, at either width, has its width and is taken for
+// a row (so Send Hex refuses it), while the byte values Copy Hex Bytes gives read back as
+// the same bytes; the row test never crashes and never passes a line that sends.
 #include "base/hexdump.h"
+#include "base/hexreader.h"
 
 #include <cstdint>
 #include <cstdlib>
 
+namespace {
+
+void checkRows(const QByteArray &bytes, qsizetype rowBytes)
+{
+    for (qsizetype at = 0; at < bytes.size(); at += rowBytes) {
+        const qsizetype count = std::min(rowBytes, bytes.size() - at);
+        const QString row = HexDump::row(bytes.sliced(at), at, rowBytes);
+        if (row.size() != HexDump::rowWidth(rowBytes) - (rowBytes - count))
+            abort();
+        for (QChar c : row) {
+            if (c.unicode() < 0x20 || c.unicode() > 0x7E)
+                abort(); // control bytes never reach the dump as themselves
+        }
+        if (!HexDump::isRow(row) || readHexText(row).fault != HexText::Fault::DumpRow)
+            abort();
+    }
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
-    const QString dump = HexDump::write(bytes);
+    checkRows(bytes, HexDump::WideRowBytes);
+    checkRows(bytes, HexDump::NarrowRowBytes);
 
-    const qsizetype rows = (bytes.size() + HexDump::RowBytes - 1) / HexDump::RowBytes;
-    if (dump.count(u'\n') != rows)
-        abort();
-    for (QChar c : dump) {
-        if (c.unicode() < 0x20 && c != u'\n')
-            abort(); // control bytes never reach the dump as themselves
-    }
-    const std::optional<QByteArray> back = HexDump::read(dump);
-    if (!back || *back != bytes)
+    const HexText values = readHexText(HexDump::byteValues(bytes));
+    if (!values.ok() || values.bytes != bytes)
         abort();
 
-    // The same bytes taken as a dump: rejected or read, never a crash.
-    const std::optional<QByteArray> any = HexDump::read(QString::fromLatin1(bytes));
-    if (any && HexDump::write(*any) != QString::fromLatin1(bytes))
+    // The same bytes taken as a line: a row or not, never a crash; a row is never sent.
+    const QString line = QString::fromLatin1(bytes);
+    if (HexDump::isRow(line) && !line.contains(u'\r') && !line.contains(u'\n') &&
+        readHexText(line).ok())
         abort();
     return 0;
 }

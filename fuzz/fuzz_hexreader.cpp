@@ -1,10 +1,13 @@
 // The hex reader meets whatever the user types or pastes into the send pane.
-// Checks: it never crashes; a fault names the first character that cannot stand where it
-// does, with everything before it readable; what reads agrees with a plain reference, and
-// written back as hex (in a few layouts) reads again as the same bytes.
+// Checks: it never crashes; a dump row anywhere is the fault, named by its line;
+// otherwise a fault names the first character that cannot stand where it does, with
+// everything before it readable; what reads agrees with a plain reference, and written
+// back as hex (in a few layouts) reads again as the same bytes.
+#include "base/hexdump.h"
 #include "base/hexreader.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <cstdint>
@@ -23,10 +26,52 @@ bool isBlank(QChar c)
     return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
 }
 
+// The lines of a text, as the reader counts them.
+QList<QStringView> linesOf(const QString &text)
+{
+    QList<QStringView> lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'\n' ||
+            (text[i] == u'\r' && (i + 1 >= text.size() || text[i + 1] != u'\n'))) {
+            lines.append(
+                QStringView(text)
+                    .sliced(start, i - start)
+                    .chopped(text[i] == u'\n' && i > start && text[i - 1] == u'\r' ? 1 : 0));
+            start = i + 1;
+        }
+    }
+    lines.append(QStringView(text).sliced(start));
+    return lines;
+}
+
+qsizetype firstDumpRow(const QString &text)
+{
+    const QList<QStringView> lines = linesOf(text);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (HexDump::isRow(lines[i]))
+            return i + 1;
+    }
+    return 0;
+}
+
 void checkFault(const QString &text, const HexText &read)
 {
     const qsizetype at = read.position;
-    if (at < 0 || at >= text.size() || read.found != text[at] || !read.bytes.isEmpty())
+    if (at < 0 || at > text.size() || !read.bytes.isEmpty())
+        abort();
+    const qsizetype row = firstDumpRow(text);
+    if (read.fault == HexText::Fault::DumpRow) {
+        if (read.line != row || read.column != 1 || hexFaultMessage(read).isEmpty())
+            abort();
+        return;
+    }
+    if (row != 0 || at == text.size())
+        abort();
+    // The whole character, both halves of one beyond the BMP.
+    const bool pair =
+        text[at].isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate();
+    if (read.found != (pair ? QChar::surrogateToUcs4(text[at], text[at + 1]) : text[at].unicode()))
         abort();
     if (read.fault == HexText::Fault::StrayCharacter) {
         if (isHexDigit(text[at]) || isBlank(text[at]))
@@ -44,7 +89,10 @@ void checkFault(const QString &text, const HexText &read)
         ++digits;
     if (digits % 2 == 1)
         before.chop(1);
-    if (!readHexText(before).ok())
+    // Cut short, the fault's own line may take a row's form; no other line can.
+    const HexText head = readHexText(before);
+    if (!head.ok() &&
+        (head.fault != HexText::Fault::DumpRow || head.line != read.line || !head.bytes.isEmpty()))
         abort();
 
     // Line and column agree with a count of the line ends before the fault.
@@ -56,7 +104,9 @@ void checkFault(const QString &text, const HexText &read)
             lineStart = i + 1;
         }
     }
-    if (read.line != line || read.column != at - lineStart + 1)
+    const qsizetype column =
+        QStringView(text).sliced(lineStart, at - lineStart).toUcs4().size() + 1;
+    if (read.line != line || read.column != column)
         abort();
     if (hexFaultMessage(read).isEmpty())
         abort();
@@ -69,6 +119,8 @@ void check(const QString &text)
         checkFault(text, read);
         return;
     }
+    if (firstDumpRow(text) != 0)
+        abort();
     QString digits;
     for (QChar c : text) {
         if (!isBlank(c))

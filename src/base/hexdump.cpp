@@ -1,5 +1,7 @@
 #include "base/hexdump.h"
 
+#include <QByteArray>
+
 #include <algorithm>
 
 namespace HexDump {
@@ -9,9 +11,8 @@ namespace {
 constexpr char Digits[] = "0123456789ABCDEF";
 constexpr qsizetype OffsetWidth = 8;
 constexpr qsizetype FirstByte = OffsetWidth + 2;
-constexpr qsizetype CharColumn = RowWidth - RowBytes;
 
-// Where the value of byte i of a row starts: the ninth byte has one blank more before it.
+// Where the value of byte i of a row starts: in a row of 16 the ninth has one blank more.
 constexpr qsizetype byteColumn(qsizetype i)
 {
     return FirstByte + i * 3 + (i >= 8 ? 1 : 0);
@@ -22,78 +23,76 @@ bool printable(uchar c)
     return c >= 0x20 && c < 0x7F;
 }
 
-int digitValue(QChar c)
+bool isHexDigit(QChar c)
 {
     const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9')
-        return u - u'0';
-    if (u >= u'A' && u <= u'F')
-        return u - u'A' + 10;
-    return -1;
+    return (u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'F') || (u >= u'a' && u <= u'f');
+}
+
+bool isPair(QStringView line, qsizetype at)
+{
+    return at + 1 < line.size() && isHexDigit(line[at]) && isHexDigit(line[at + 1]);
 }
 
 } // namespace
 
-QString row(QByteArrayView bytes, qint64 offset)
+QString row(QByteArrayView bytes, qint64 offset, qsizetype rowBytes)
 {
-    const qsizetype count = std::min(bytes.size(), RowBytes);
+    const qsizetype count = std::min(bytes.size(), rowBytes);
+    const qsizetype width = rowWidth(rowBytes);
     // Offsets past 32 bits take more digits rather than wrapping.
     const QString hexOffset =
         QString::number(quint64(offset), 16).toUpper().rightJustified(OffsetWidth, u'0');
-    QString text = hexOffset + QString(RowWidth - OffsetWidth - RowBytes + count, u' ');
+    QString text = hexOffset + QString(width - OffsetWidth - rowBytes + count, u' ');
     QChar *out = text.data() + hexOffset.size() - OffsetWidth;
+    const qsizetype charColumn = width - rowBytes;
     for (qsizetype i = 0; i < count; ++i) {
         const uchar b = uchar(bytes[i]);
         out[byteColumn(i)] = QLatin1Char(Digits[b >> 4]);
         out[byteColumn(i) + 1] = QLatin1Char(Digits[b & 0xF]);
-        out[CharColumn + i] = printable(b) ? QChar(b) : QChar(u'.');
+        out[charColumn + i] = printable(b) ? QChar(b) : QChar(u'.');
     }
     return text;
 }
 
-QString write(QByteArrayView bytes)
+QString byteValues(QByteArrayView bytes)
 {
-    QString text;
-    text.reserve((bytes.size() + RowBytes - 1) / RowBytes * (RowWidth + 1));
-    for (qsizetype at = 0; at < bytes.size(); at += RowBytes) {
-        text += row(bytes.sliced(at, std::min(RowBytes, bytes.size() - at)), at);
-        text += u'\n';
-    }
-    return text;
+    return QString::fromLatin1(bytes.toByteArray().toHex(' ').toUpper());
 }
 
-std::optional<QByteArray> read(QStringView dump)
+bool isRow(QStringView line)
 {
-    QByteArray bytes;
-    while (!dump.isEmpty()) {
-        const qsizetype end = dump.indexOf(u'\n');
-        if (end < 0)
-            return std::nullopt; // every row ends in '\n'
-        const QStringView line = dump.first(end);
-        dump = dump.sliced(end + 1);
-        // An offset past 32 bits has more digits and moves the columns to the right.
-        const qsizetype extra = QString::number(bytes.size(), 16).size() - OffsetWidth;
-        const QStringView columns =
-            line.sliced(std::min(line.size(), std::max<qsizetype>(0, extra)));
-        const qsizetype count = columns.size() - (RowWidth - RowBytes);
-        if (count < 1 || count > RowBytes)
-            return std::nullopt;
-        QByteArray rowBytes(count, Qt::Uninitialized);
-        for (qsizetype i = 0; i < count; ++i) {
-            const int high = digitValue(columns.at(byteColumn(i)));
-            const int low = digitValue(columns.at(byteColumn(i) + 1));
-            if (high < 0 || low < 0)
-                return std::nullopt;
-            rowBytes[i] = char(high << 4 | low);
-        }
-        // The offset, the blanks and the characters must be what the writer puts there.
-        if (line != row(rowBytes, bytes.size()))
-            return std::nullopt;
-        if (count < RowBytes && !dump.isEmpty())
-            return std::nullopt; // only the last row may be short
-        bytes += rowBytes;
+    qsizetype at = 0;
+    while (at < line.size() && (line[at] == u' ' || line[at] == u'\t'))
+        ++at;
+    if (line.size() - at < OffsetWidth + 4)
+        return false;
+    for (qsizetype i = 0; i < OffsetWidth; ++i) {
+        if (!isHexDigit(line[at + i]))
+            return false;
     }
-    return bytes;
+    // Rows hold 8 or 16 bytes, so every offset a dump shows ends in 0 or 8.
+    const QChar last = line[at + OffsetWidth - 1];
+    if (last != u'0' && last != u'8')
+        return false;
+    at += OffsetWidth;
+    if (line[at] != u' ' || line[at + 1] != u' ')
+        return false;
+    at += 2;
+    for (qsizetype count = 1; count <= WideRowBytes; ++count) {
+        if (!isPair(line, at))
+            return false;
+        at += 2;
+        if (at == line.size())
+            return true;
+        if (line[at] != u' ')
+            return false;
+        // Two blanks: the gap in a row of 16, or the character column; either way a row.
+        if (at + 1 == line.size() || line[at + 1] == u' ')
+            return true;
+        ++at;
+    }
+    return false;
 }
 
 } // namespace HexDump

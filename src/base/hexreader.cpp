@@ -1,5 +1,9 @@
 #include "base/hexreader.h"
 
+#include "base/hexdump.h"
+
+#include <QList>
+
 namespace {
 
 int hexValue(QChar c)
@@ -19,13 +23,43 @@ bool isBlank(QChar c)
     return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
 }
 
-// A character as the user can find it: printable ones quoted, all with their code.
-QString describe(QChar c)
+// The whole character at text[at], both halves of a pair beyond the BMP.
+char32_t codePointAt(QStringView text, qsizetype at)
 {
-    const QString code = QStringLiteral("U+%1").arg(c.unicode(), 4, 16, QLatin1Char('0')).toUpper();
-    if (c.isPrint() && !c.isSpace())
-        return QLatin1Char('"') + c + QStringLiteral("\" (") + code + QLatin1Char(')');
+    const QChar c = text[at];
+    if (c.isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate())
+        return QChar::surrogateToUcs4(c, text[at + 1]);
+    return c.unicode();
+}
+
+// A character as the user can find it: printable ones quoted, all with their code.
+QString describe(char32_t c)
+{
+    const QString code = QStringLiteral("U+%1").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper();
+    if (QChar::isPrint(c) && !QChar::isSpace(c))
+        return QLatin1Char('"') + QString::fromUcs4(&c, 1) + QStringLiteral("\" (") + code +
+               QLatin1Char(')');
     return code;
+}
+
+// The first line that is a dump row, or -1; line is set to its number.
+qsizetype findDumpRow(QStringView text, qsizetype &line)
+{
+    line = 1;
+    qsizetype start = 0;
+    while (start <= text.size()) {
+        qsizetype end = start;
+        while (end < text.size() && text[end] != u'\r' && text[end] != u'\n')
+            ++end;
+        if (HexDump::isRow(text.sliced(start, end - start)))
+            return start;
+        if (end == text.size())
+            break;
+        start =
+            end + (text[end] == u'\r' && end + 1 < text.size() && text[end + 1] == u'\n' ? 2 : 1);
+        ++line;
+    }
+    return -1;
 }
 
 } // namespace
@@ -41,10 +75,19 @@ HexText readHexText(QStringView text)
         bad.fault = fault;
         bad.position = at;
         bad.line = line;
-        bad.column = at - lineStart + 1;
-        bad.found = text[at];
+        // In characters: the two halves of one beyond the BMP are one column.
+        bad.column = text.sliced(lineStart, at - lineStart).toUcs4().size() + 1;
+        bad.found = codePointAt(text, at);
         return bad;
     };
+    // Any dump row is the reason, wherever it stands: a pasted dump's title would
+    // otherwise be reported first, as a stray letter.
+    const qsizetype row = findDumpRow(text, line);
+    if (row >= 0) {
+        lineStart = row;
+        return fail(HexText::Fault::DumpRow, row);
+    }
+    line = 1;
     read.bytes.reserve(n / 2);
     qsizetype i = 0;
     while (i < n) {
@@ -76,6 +119,11 @@ HexText readHexText(QStringView text)
 
 QString hexFaultMessage(const HexText &read)
 {
+    if (read.fault == HexText::Fault::DumpRow)
+        return QStringLiteral("Not sent: line %1 of the hex text is a row of the Hex View, whose "
+                              "offset would be sent as bytes; copy the rows with Copy Hex Bytes "
+                              "(Ctrl+Shift+C) to send only their bytes.")
+            .arg(read.line);
     const QString where = QStringLiteral("Not sent: line %1, column %2 of the hex text holds ")
                               .arg(read.line)
                               .arg(read.column);
@@ -83,9 +131,11 @@ QString hexFaultMessage(const HexText &read)
     case HexText::Fault::StrayCharacter:
         return where + describe(read.found) + QStringLiteral(", which is not a hex digit.");
     case HexText::Fault::LoneDigit:
-        return where + QStringLiteral("the lone digit \"") + read.found + QLatin1Char('"') +
+        return where + QStringLiteral("the lone digit \"") + QChar(char16_t(read.found)) +
+               QLatin1Char('"') +
                QStringLiteral("; a byte is two hex digits with nothing between them.");
     case HexText::Fault::None:
+    case HexText::Fault::DumpRow:
         break;
     }
     return QString();

@@ -4,10 +4,12 @@
 #include "base/numbers.h"
 #include "window/textpane.h"
 
+#include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
@@ -17,19 +19,22 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 namespace {
 constexpr int FrameMs = 16;
 constexpr int MaxFrameMs = 100;
 constexpr int Margin = 4;
 
-qint64 dataRows(qsizetype length)
+qint64 dataRows(qsizetype length, qsizetype rowBytes)
 {
-    return (length + HexDump::RowBytes - 1) / HexDump::RowBytes;
+    return (length + rowBytes - 1) / rowBytes;
 }
 } // namespace
 
-HexView::HexView(TextPane *pane) : QAbstractScrollArea(pane), mPane(pane)
+HexView::HexView(TextPane *pane)
+    : QAbstractScrollArea(pane), mPane(pane),
+      mCopyHexAction(new QAction(tr("Copy Hex Bytes"), this)), mRowBytes(HexDump::WideRowBytes)
 {
     // Not a control of its own: Tab stops at the pane, which hands its focus on to us.
     setAccessibleName(pane->accessibleName() + QStringLiteral(" (Hex)"));
@@ -44,6 +49,7 @@ HexView::HexView(TextPane *pane) : QAbstractScrollArea(pane), mPane(pane)
     setFont(fixed);
     viewport()->setCursor(Qt::ArrowCursor);
     setGeometry(pane->rect());
+    mPaneBarPolicy = pane->verticalScrollBarPolicy();
     pane->installEventFilter(this);
     mSyncTimer.setSingleShot(true);
     mSyncTimer.setInterval(FrameMs);
@@ -52,6 +58,13 @@ HexView::HexView(TextPane *pane) : QAbstractScrollArea(pane), mPane(pane)
             syncView();
     });
     connect(pane, &TextPane::exactTextChanged, this, &HexView::scheduleSync);
+
+    mCopyHexAction->setObjectName(QStringLiteral("actDataCopyHexBytes"));
+    mCopyHexAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+    mCopyHexAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    mCopyHexAction->setEnabled(false);
+    connect(mCopyHexAction, &QAction::triggered, this, &HexView::copyHexBytes);
+    addAction(mCopyHexAction);
 }
 
 void HexView::scheduleSync()
@@ -81,8 +94,11 @@ void HexView::rebuild()
     const bool following = bar->value() >= bar->maximum();
     mBlocks.clear();
     mRows = 0;
-    mWidestRow = int(HexDump::RowWidth);
-    const qsizetype length = mPane->length();
+    mRowBytes = fittingRowBytes();
+    mWidestRow = int(HexDump::rowWidth(mRowBytes));
+    // Kept (shared, not copied) so that painting before the next rebuild shows this text.
+    mText = mPane->text();
+    const qsizetype length = mText.size();
     const auto add = [&](qsizetype start, qsizetype count, QString title) {
         count = std::min(count, length - start);
         if (count <= 0)
@@ -91,7 +107,7 @@ void HexView::rebuild()
             ++mRows; // a blank row between blocks
         mWidestRow = std::max(mWidestRow, int(title.size()));
         mBlocks.append({start, count, mRows, std::move(title)});
-        mRows += 1 + dataRows(count);
+        mRows += 1 + dataRows(count, mRowBytes);
     };
     const auto typed = [&](qsizetype start, qsizetype end) {
         add(start, end - start,
@@ -111,7 +127,7 @@ void HexView::rebuild()
     typed(at, length);
     // Rows that went (a purge, a Clear) take the selection with them.
     if (std::max(mAnchor, mCursor) >= mRows)
-        mAnchor = mCursor = -1;
+        setSelection(-1, -1);
     mStale = false;
     updateScrollBars();
     if (following)
@@ -124,6 +140,30 @@ int HexView::rowHeight() const
     return std::max(1, fontMetrics().lineSpacing());
 }
 
+// What a row of that many characters takes on screen, margins included. Measured whole:
+// a character's advance is fractional, and rounding it once would come out short.
+int HexView::rowPixels(qsizetype characters) const
+{
+    const QFontMetricsF metrics(font());
+    return int(std::ceil(metrics.horizontalAdvance(QString(characters, u'0')))) + 2 * Margin;
+}
+
+// Rows of 16 when they fit the width, else 8, so the character column is in view.
+qsizetype HexView::fittingRowBytes() const
+{
+    return rowPixels(HexDump::rowWidth(HexDump::WideRowBytes)) <= viewport()->width()
+               ? HexDump::WideRowBytes
+               : HexDump::NarrowRowBytes;
+}
+
+void HexView::setSelection(qint64 anchor, qint64 cursor)
+{
+    mAnchor = anchor;
+    mCursor = cursor;
+    mCopyHexAction->setEnabled(anchor >= 0);
+    viewport()->update();
+}
+
 void HexView::updateScrollBars()
 {
     const int visible = std::max(1, viewport()->height() / rowHeight());
@@ -131,29 +171,41 @@ void HexView::updateScrollBars()
     v->setRange(0, int(std::clamp<qint64>(mRows - visible, 0, INT_MAX)));
     v->setPageStep(visible);
     QScrollBar *h = horizontalScrollBar();
-    const int width = mWidestRow * fontMetrics().horizontalAdvance(QLatin1Char('0')) + 2 * Margin;
-    h->setRange(0, std::max(0, width - viewport()->width()));
+    h->setRange(0, std::max(0, rowPixels(mWidestRow) - viewport()->width()));
     h->setPageStep(viewport()->width());
-    h->setSingleStep(fontMetrics().horizontalAdvance(QLatin1Char('0')) * 4);
+    h->setSingleStep(rowPixels(4) - 2 * Margin);
 }
 
-QString HexView::rowText(qint64 row) const
+const HexView::Block *HexView::blockAt(qint64 row, qint64 *index) const
 {
     const auto next = std::upper_bound(mBlocks.cbegin(), mBlocks.cend(), row,
                                        [](qint64 r, const Block &b) { return r < b.firstRow; });
     if (row < 0 || row >= mRows || next == mBlocks.cbegin())
-        return QString();
+        return nullptr;
     const Block &block = *(next - 1);
-    const qint64 index = row - block.firstRow - 1;
-    if (index < 0)
-        return block.title;
-    if (index >= dataRows(block.length))
-        return QString(); // the blank before the next block
-    const qsizetype offset = index * HexDump::RowBytes;
-    const qsizetype count = std::min(HexDump::RowBytes, block.length - offset);
+    *index = row - block.firstRow - 1;
+    if (*index >= dataRows(block.length, mRowBytes))
+        return nullptr; // the blank before the next block
+    return &block;
+}
+
+QByteArray HexView::rowBytes(const Block &block, qint64 index) const
+{
+    const qsizetype offset = index * mRowBytes;
+    const qsizetype count = std::min(mRowBytes, block.length - offset);
     // One byte per character; a character above 0xFF (typed) counts as '?', as when saved.
-    const QByteArray bytes = QStringView(mPane->text()).mid(block.start + offset, count).toLatin1();
-    return HexDump::row(bytes, offset);
+    return QStringView(mText).mid(block.start + offset, count).toLatin1();
+}
+
+QString HexView::rowText(qint64 row) const
+{
+    qint64 index = 0;
+    const Block *block = blockAt(row, &index);
+    if (!block)
+        return QString();
+    if (index < 0)
+        return block->title;
+    return HexDump::row(rowBytes(*block, index), index * mRowBytes, mRowBytes);
 }
 
 QString HexView::rowsText(qint64 from, qint64 to) const
@@ -171,6 +223,20 @@ QString HexView::selectedText() const
     return rowsText(std::min(mAnchor, mCursor), std::max(mAnchor, mCursor));
 }
 
+QString HexView::selectedByteValues() const
+{
+    QString text;
+    if (mAnchor < 0)
+        return text;
+    for (qint64 row = std::min(mAnchor, mCursor); row <= std::max(mAnchor, mCursor); ++row) {
+        qint64 index = 0;
+        const Block *block = blockAt(row, &index);
+        if (block && index >= 0)
+            text += HexDump::byteValues(rowBytes(*block, index)) + u'\n';
+    }
+    return text;
+}
+
 void HexView::copy()
 {
     syncView();
@@ -178,14 +244,18 @@ void HexView::copy()
         QGuiApplication::clipboard()->setText(selectedText());
 }
 
+void HexView::copyHexBytes()
+{
+    syncView();
+    if (hasSelection())
+        QGuiApplication::clipboard()->setText(selectedByteValues());
+}
+
 void HexView::selectAll()
 {
     syncView();
-    if (mRows == 0)
-        return;
-    mAnchor = 0;
-    mCursor = mRows - 1;
-    viewport()->update();
+    if (mRows > 0)
+        setSelection(0, mRows - 1);
 }
 
 qint64 HexView::rowAt(int y) const
@@ -245,13 +315,33 @@ bool HexView::focusNextPrevChild(bool next)
 void HexView::showEvent(QShowEvent *event)
 {
     QAbstractScrollArea::showEvent(event);
+    // The pane's own bar stands where ours does and the pane may raise it above us, where
+    // it would take the clicks and show the idle text view's place: it goes while we show.
+    mPane->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     mStale = true;
     syncView();
+}
+
+void HexView::hideEvent(QHideEvent *event)
+{
+    mPane->setVerticalScrollBarPolicy(mPaneBarPolicy);
+    // The kept text would make the pane copy its own on its next append; showing rebuilds.
+    mText.clear();
+    mBlocks.clear();
+    mRows = 0;
+    mStale = true;
+    QAbstractScrollArea::hideEvent(event);
 }
 
 void HexView::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);
+    if (fittingRowBytes() != mRowBytes) {
+        // Other rows: the old selection and place mean nothing in them.
+        setSelection(-1, -1);
+        mStale = true;
+        syncView();
+    }
     updateScrollBars();
 }
 
@@ -308,18 +398,15 @@ void HexView::mousePressEvent(QMouseEvent *event)
     if (event->button() != Qt::LeftButton || mRows == 0)
         return;
     const qint64 row = rowAt(event->position().toPoint().y());
-    if (!(event->modifiers() & Qt::ShiftModifier) || mAnchor < 0)
-        mAnchor = row;
-    mCursor = row;
-    viewport()->update();
+    const bool extend = (event->modifiers() & Qt::ShiftModifier) && mAnchor >= 0;
+    setSelection(extend ? mAnchor : row, row);
 }
 
 void HexView::mouseMoveEvent(QMouseEvent *event)
 {
     if (!(event->buttons() & Qt::LeftButton) || mAnchor < 0)
         return;
-    mCursor = rowAt(event->position().toPoint().y());
-    viewport()->update();
+    setSelection(mAnchor, rowAt(event->position().toPoint().y()));
 }
 
 void HexView::contextMenuEvent(QContextMenuEvent *event)
@@ -328,6 +415,7 @@ void HexView::contextMenuEvent(QContextMenuEvent *event)
     QAction *copyAction = menu.addAction(tr("&Copy"), this, &HexView::copy);
     copyAction->setShortcut(QKeySequence::Copy);
     copyAction->setEnabled(hasSelection());
+    menu.addAction(mCopyHexAction);
     menu.addAction(tr("Select All"), this, &HexView::selectAll)
         ->setShortcut(QKeySequence::SelectAll);
     // The pane's own commands follow, as in its text view.
