@@ -101,7 +101,14 @@ void PaneRowView::updateScrollBars()
 
 void PaneRowView::clearSelection()
 {
-    mAnchor = mCursor = -1;
+    setSelection(-1, -1);
+}
+
+void PaneRowView::setSelection(qint64 anchor, qint64 cursor)
+{
+    mAnchor = anchor;
+    mCursor = cursor;
+    selectionChanged();
     viewport()->update();
 }
 
@@ -130,11 +137,8 @@ void PaneRowView::copy()
 void PaneRowView::selectAll()
 {
     syncView();
-    if (mRows == 0)
-        return;
-    mAnchor = 0;
-    mCursor = mRows - 1;
-    viewport()->update();
+    if (mRows > 0)
+        setSelection(0, mRows - 1);
 }
 
 qint64 PaneRowView::rowAt(int y) const
@@ -269,18 +273,15 @@ void PaneRowView::mousePressEvent(QMouseEvent *event)
     if (event->button() != Qt::LeftButton || mRows == 0)
         return;
     const qint64 row = rowAt(event->position().toPoint().y());
-    if (!(event->modifiers() & Qt::ShiftModifier) || mAnchor < 0)
-        mAnchor = row;
-    mCursor = row;
-    viewport()->update();
+    const bool extend = (event->modifiers() & Qt::ShiftModifier) && mAnchor >= 0;
+    setSelection(extend ? mAnchor : row, row);
 }
 
 void PaneRowView::mouseMoveEvent(QMouseEvent *event)
 {
     if (!(event->buttons() & Qt::LeftButton) || mAnchor < 0)
         return;
-    mCursor = rowAt(event->position().toPoint().y());
-    viewport()->update();
+    setSelection(mAnchor, rowAt(event->position().toPoint().y()));
 }
 
 void PaneRowView::contextMenuEvent(QContextMenuEvent *event)

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <algorithm>
+
 class QMenu;
 class TextPane;
 
@@ -41,6 +43,10 @@ protected:
     virtual void addMenuActions(QMenu *) {}
     // Lets go of what the rows were made from, while hidden; showing remakes them.
     virtual void releaseRows() {}
+    virtual void selectionChanged() {}
+    // The selected rows, first to last; -1 for none.
+    qint64 selectionFirst() const { return std::min(mAnchor, mCursor); }
+    qint64 selectionLast() const { return std::max(mAnchor, mCursor); }
 
     TextPane *pane() const { return mPane; }
     // The rows must be remade (at the next frame), though the pane did not change.
@@ -63,6 +69,7 @@ protected:
     static constexpr int Margin = 4;
 
 private:
+    void setSelection(qint64 anchor, qint64 cursor);
     void rebuild();
     qint64 rowAt(int y) const;
     int rowHeight() const;
