@@ -1,35 +1,15 @@
 #include "base/hexreader.h"
 
+#include "base/characters.h"
 #include "base/hexdump.h"
 
 #include <QList>
 
 namespace {
 
-int hexValue(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9')
-        return u - u'0';
-    if (u >= u'A' && u <= u'F')
-        return u - u'A' + 10;
-    if (u >= u'a' && u <= u'f')
-        return u - u'a' + 10;
-    return -1;
-}
-
 bool isBlank(QChar c)
 {
     return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
-}
-
-// The whole character at text[at], both halves of a pair beyond the BMP.
-char32_t codePointAt(QStringView text, qsizetype at)
-{
-    const QChar c = text[at];
-    if (c.isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate())
-        return QChar::surrogateToUcs4(c, text[at + 1]);
-    return c.unicode();
 }
 
 // The first line that is a dump row, or -1; line is set to its number.
@@ -54,16 +34,6 @@ qsizetype findDumpRow(QStringView text, qsizetype &line)
 
 } // namespace
 
-// A character as the user can find it: printable ones quoted, all with their code.
-QString describeCharacter(char32_t c)
-{
-    const QString code = QStringLiteral("U+%1").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper();
-    if (QChar::isPrint(c) && !QChar::isSpace(c))
-        return QLatin1Char('"') + QString::fromUcs4(&c, 1) + QStringLiteral("\" (") + code +
-               QLatin1Char(')');
-    return code;
-}
-
 HexText readHexText(QStringView text)
 {
     HexText read;
@@ -75,8 +45,7 @@ HexText readHexText(QStringView text)
         bad.fault = fault;
         bad.position = at;
         bad.line = line;
-        // In characters: the two halves of one beyond the BMP are one column.
-        bad.column = text.sliced(lineStart, at - lineStart).toUcs4().size() + 1;
+        bad.column = columnAt(text, lineStart, at);
         bad.found = codePointAt(text, at);
         return bad;
     };
@@ -102,13 +71,13 @@ HexText readHexText(QStringView text)
             ++i;
             continue;
         }
-        const int high = hexValue(c);
+        const int high = hexDigitValue(c);
         if (high < 0)
             return fail(HexText::Fault::StrayCharacter, i);
         // A digit on its own: the count is odd or a blank splits a byte.
         if (i + 1 == n || isBlank(text[i + 1]))
             return fail(HexText::Fault::LoneDigit, i);
-        const int low = hexValue(text[i + 1]);
+        const int low = hexDigitValue(text[i + 1]);
         if (low < 0)
             return fail(HexText::Fault::StrayCharacter, i + 1);
         read.bytes.append(char(high << 4 | low));

@@ -27,9 +27,6 @@ struct HexText
 
 HexText readHexText(QStringView text);
 
-// A character as the user can find it: printable ones quoted, all with their code.
-QString describeCharacter(char32_t c);
-
 // Says where a text that did not read went wrong and what stands there, for the user,
 // after lead ("Not sent: line 2, column 5 of the hex text holds ...").
 QString hexFaultMessage(const HexText &read, QStringView lead = u"Not sent");

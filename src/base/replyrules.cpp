@@ -1,5 +1,6 @@
 #include "base/replyrules.h"
 
+#include "base/characters.h"
 #include "base/hexreader.h"
 
 #include <algorithm>

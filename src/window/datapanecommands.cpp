@@ -5,6 +5,7 @@
 #include "window/frmmain.h"
 #include "window/hexview.h"
 #include "window/textpane.h"
+#include "window/utf8view.h"
 
 #include <QAction>
 #include <QDir>
@@ -13,27 +14,23 @@
 
 namespace {
 const QString ViewKey = QStringLiteral("dataPane/view");
+const QString TextValue = QStringLiteral("text");
 const QString HexValue = QStringLiteral("hex");
+const QString Utf8Value = QStringLiteral("utf8");
 } // namespace
 
 DataPaneCommands::DataPaneCommands(frmMain *window)
     : QObject(window->txtIn), mWindow(window), mHexView(new HexView(window->txtIn)),
-      mHexAction(new QAction(tr("Hex View"), window->txtIn)),
+      mUtf8View(new Utf8View(window->txtIn)),
       mSaveAction(new QAction(tr("Save As..."), window->txtIn))
 {
     setObjectName(QStringLiteral("dataPaneCommands"));
     TextPane *pane = window->txtIn;
     mHexView->hide();
+    mUtf8View->hide();
 
-    mHexAction->setObjectName(QStringLiteral("actDataHexView"));
-    mHexAction->setCheckable(true);
-    mHexAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H));
-    mHexAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    connect(mHexAction, &QAction::toggled, this, [this](bool on) {
-        setHexView(on);
-        mWindow->preferences()->setValue(ViewKey, on ? HexValue : QStringLiteral("text"));
-    });
-    pane->addAction(mHexAction);
+    mHexAction = addViewAction("actDataHexView", tr("Hex View"), Qt::Key_H, View::Hex);
+    mUtf8Action = addViewAction("actDataUtf8View", tr("UTF-8 View"), Qt::Key_U, View::Utf8);
 
     mSaveAction->setObjectName(QStringLiteral("actDataSaveAs"));
     mSaveAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
@@ -41,40 +38,83 @@ DataPaneCommands::DataPaneCommands(frmMain *window)
     connect(mSaveAction, &QAction::triggered, this, &DataPaneCommands::saveAs);
     pane->addAction(mSaveAction);
 
-    if (window->preferences()->value(ViewKey).toString() == HexValue) {
-        const QSignalBlocker quiet(mHexAction);
-        mHexAction->setChecked(true);
-        setHexView(true);
-    }
+    // Unknown values, from a newer or a hand-edited file, read as the text view.
+    const QString saved = window->preferences()->value(ViewKey).toString();
+    setView(saved == HexValue ? View::Hex : saved == Utf8Value ? View::Utf8 : View::Text);
 }
 
-bool DataPaneCommands::hexView() const
+// A view is a checkable action: checking it shows that view, unchecking it the text.
+QAction *DataPaneCommands::addViewAction(const char *name, const QString &text, int key, View view)
 {
-    return mHexView->isVisibleTo(mWindow->txtIn);
+    auto *action = new QAction(text, mWindow->txtIn);
+    action->setObjectName(QLatin1String(name));
+    action->setCheckable(true);
+    action->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | key));
+    action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(action, &QAction::toggled, this, [this, view](bool on) {
+        setView(on ? view : View::Text);
+        const View now = this->view();
+        mWindow->preferences()->setValue(ViewKey, now == View::Hex    ? HexValue
+                                                  : now == View::Utf8 ? Utf8Value
+                                                                      : TextValue);
+    });
+    mWindow->txtIn->addAction(action);
+    return action;
 }
 
-void DataPaneCommands::setHexView(bool on)
+DataPaneCommands::View DataPaneCommands::view() const
+{
+    if (mHexView->isVisibleTo(mWindow->txtIn))
+        return View::Hex;
+    if (mUtf8View->isVisibleTo(mWindow->txtIn))
+        return View::Utf8;
+    return View::Text;
+}
+
+QWidget *DataPaneCommands::viewWidget(View view) const
+{
+    switch (view) {
+    case View::Hex:
+        return mHexView;
+    case View::Utf8:
+        return mUtf8View;
+    case View::Text:
+        break;
+    }
+    return mWindow->txtIn;
+}
+
+void DataPaneCommands::setView(View view)
 {
     TextPane *pane = mWindow->txtIn;
-    if (on == hexView())
-        return;
-    const bool hadFocus = pane->hasFocus() || mHexView->hasFocus();
-    // The label says which view is in force; both texts fit its width.
-    mWindow->Label5->setText(on ? tr("Data (Hex):") : tr("Data Arrival:"));
-    pane->setReadOnly(on);
-    // The text view lies idle under the dump; it catches up once shown again.
-    pane->viewport()->setVisible(!on);
-    mHexView->setVisible(on);
-    if (on) {
-        mHexView->raise();
-    } else {
-        pane->syncView();
+    const View was = this->view();
+    if (view != was) {
+        const bool hadFocus = viewWidget(was)->hasFocus() || pane->hasFocus();
+        // The label says which view is in force; each text fits its width.
+        mWindow->Label5->setText(view == View::Hex    ? tr("Data (Hex):")
+                                 : view == View::Utf8 ? tr("Data (UTF-8):")
+                                                      : tr("Data Arrival:"));
+        pane->setReadOnly(view != View::Text);
+        // The text view lies idle under the others; it catches up once shown again.
+        pane->viewport()->setVisible(view == View::Text);
+        // The one going first: it gives the pane back its bar, which the new one takes away.
+        for (QWidget *other : std::initializer_list<QWidget *>{mHexView, mUtf8View})
+            if (other != viewWidget(view))
+                other->hide();
+        if (view == View::Text) {
+            pane->syncView();
+        } else {
+            viewWidget(view)->show();
+            viewWidget(view)->raise();
+        }
+        if (hadFocus)
+            viewWidget(view)->setFocus();
     }
-    if (hadFocus)
-        (on ? static_cast<QWidget *>(mHexView) : pane)->setFocus();
-    if (mHexAction->isChecked() != on) {
-        const QSignalBlocker quiet(mHexAction);
-        mHexAction->setChecked(on);
+    for (auto [action, shows] : {std::pair{mHexAction, View::Hex}, {mUtf8Action, View::Utf8}}) {
+        if (action->isChecked() != (view == shows)) {
+            const QSignalBlocker quiet(action);
+            action->setChecked(view == shows);
+        }
     }
 }
 

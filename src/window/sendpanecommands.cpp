@@ -1,5 +1,6 @@
 #include "window/sendpanecommands.h"
 
+#include "base/escapereader.h"
 #include "base/hexreader.h"
 #include "settings/preferences.h"
 #include "window/frmmain.h"
@@ -12,9 +13,11 @@
 namespace {
 
 const QString ModeKey = QStringLiteral("sendPane/mode");
+const QString EscapesKey = QStringLiteral("sendPane/escapes");
 const QString LineEndKey = QStringLiteral("sendPane/enter");
 const QString TextCaption = QStringLiteral("Send Data:");
 const QString HexCaption = QStringLiteral("Send Hex:");
+const QString Utf8Caption = QStringLiteral("Send UTF-8:");
 
 } // namespace
 
@@ -26,8 +29,12 @@ SendPaneCommands::SendPaneCommands(frmMain *window) : QObject(window->txtOut), m
                     QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T));
     mHex = addMode("actSendHex", QStringLiteral("Send as Hex"),
                    QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H));
-    for (QAction *action : {mText, mHex})
+    mUtf8 = addMode("actSendUtf8", QStringLiteral("Send as UTF-8"),
+                    QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_U));
+    for (QAction *action : {mText, mHex, mUtf8})
         modes->addAction(action);
+    mEscapes = addMode("actSendEscapes", QStringLiteral("Escapes"),
+                       QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_B));
 
     auto *separator = new QAction(pane);
     separator->setSeparator(true);
@@ -46,7 +53,11 @@ SendPaneCommands::SendPaneCommands(frmMain *window) : QObject(window->txtOut), m
     // Unknown values, from a newer or a hand-edited file, read as the defaults.
     Preferences *preferences = window->preferences();
     const QString savedMode = preferences->value(ModeKey).toString();
-    (savedMode == QLatin1String("hex") ? mHex : mText)->setChecked(true);
+    (savedMode == QLatin1String("hex")    ? mHex
+     : savedMode == QLatin1String("utf8") ? mUtf8
+                                          : mText)
+        ->setChecked(true);
+    mEscapes->setChecked(preferences->value(EscapesKey).toBool());
     const QString savedEnd = preferences->value(LineEndKey).toString();
     (savedEnd == QLatin1String("lf")   ? mLf
      : savedEnd == QLatin1String("cr") ? mCr
@@ -56,8 +67,14 @@ SendPaneCommands::SendPaneCommands(frmMain *window) : QObject(window->txtOut), m
 
     // triggered, not toggled: only a user's choice is written back.
     connect(modes, &QActionGroup::triggered, this, [this] {
-        mWindow->preferences()->setValue(ModeKey, mode() == Mode::Hex ? QStringLiteral("hex")
+        const Mode now = mode();
+        mWindow->preferences()->setValue(ModeKey, now == Mode::Hex    ? QStringLiteral("hex")
+                                                  : now == Mode::Utf8 ? QStringLiteral("utf8")
                                                                       : QStringLiteral("text"));
+        apply();
+    });
+    connect(mEscapes, &QAction::triggered, this, [this](bool on) {
+        mWindow->preferences()->setValue(EscapesKey, on);
         apply();
     });
     connect(lineEnds, &QActionGroup::triggered, this, [this] {
@@ -83,7 +100,15 @@ QAction *SendPaneCommands::addMode(const char *name, const QString &text, const 
 
 SendPaneCommands::Mode SendPaneCommands::mode() const
 {
-    return mHex->isChecked() ? Mode::Hex : Mode::Text;
+    if (mHex->isChecked())
+        return Mode::Hex;
+    return mUtf8->isChecked() ? Mode::Utf8 : Mode::Text;
+}
+
+// Hex text has no escapes: the choice stays, greyed, for when Text or UTF-8 is back.
+bool SendPaneCommands::escapes() const
+{
+    return mEscapes->isChecked() && mode() != Mode::Hex;
 }
 
 SendPaneCommands::LineEnd SendPaneCommands::lineEnd() const
@@ -103,21 +128,27 @@ void SendPaneCommands::apply()
     pane->setTypedLineEnd(end == LineEnd::Lf   ? QStringLiteral("\n")
                           : end == LineEnd::Cr ? QStringLiteral("\r")
                                                : QStringLiteral("\r\n"));
-    const bool hex = mode() == Mode::Hex;
-    mWindow->Label6->setText(hex ? HexCaption : TextCaption);
-    mWindow->Label6->setAccessibleName(hex ? HexCaption : TextCaption);
-    pane->setAccessibleName(hex ? QStringLiteral("Send Hex") : QStringLiteral("Send Data"));
+    const Mode now = mode();
+    const QString caption = now == Mode::Hex    ? HexCaption
+                            : now == Mode::Utf8 ? Utf8Caption
+                                                : TextCaption;
+    mWindow->Label6->setText(caption);
+    mWindow->Label6->setAccessibleName(caption);
+    pane->setAccessibleName(caption.chopped(1));
+    mEscapes->setEnabled(now != Mode::Hex);
 
-    QString tip;
-    if (hex)
-        tip =
-            QStringLiteral("Sent as hex: two digits a byte, blanks and line breaks between bytes");
-    if (end != LineEnd::CrLf) {
-        if (!tip.isEmpty())
-            tip += QLatin1Char('\n');
-        tip += end == LineEnd::Lf ? QStringLiteral("Enter types LF")
-                                  : QStringLiteral("Enter types CR");
-    }
+    QStringList tips;
+    if (now == Mode::Hex)
+        tips.append(
+            QStringLiteral("Sent as hex: two digits a byte, blanks and line breaks between bytes"));
+    if (now == Mode::Utf8)
+        tips.append(QStringLiteral("Sent as UTF-8"));
+    if (escapes())
+        tips.append(QStringLiteral("Escapes \\r \\n \\t \\0 \\\\ \\xHH are sent as their bytes"));
+    if (end != LineEnd::CrLf)
+        tips.append(end == LineEnd::Lf ? QStringLiteral("Enter types LF")
+                                       : QStringLiteral("Enter types CR"));
+    const QString tip = tips.join(u'\n');
     pane->setToolTip(tip);
     mWindow->Label6->setToolTip(tip);
 }
@@ -125,8 +156,20 @@ void SendPaneCommands::apply()
 std::optional<QString> SendPaneCommands::textToSend()
 {
     const QString &text = mWindow->txtOut->text();
-    if (mode() == Mode::Text)
+    const Mode now = mode();
+    if (escapes()) {
+        const EscapedText read = readEscapedText(
+            text, now == Mode::Utf8 ? EscapedText::Encoding::Utf8 : EscapedText::Encoding::Latin1);
+        if (!read.ok()) {
+            mWindow->showWarning(escapeFaultMessage(read));
+            return std::nullopt;
+        }
+        return QString::fromLatin1(read.bytes);
+    }
+    if (now == Mode::Text)
         return text;
+    if (now == Mode::Utf8)
+        return QString::fromLatin1(text.toUtf8());
     const HexText read = readHexText(text);
     if (!read.ok()) {
         mWindow->showWarning(hexFaultMessage(read));

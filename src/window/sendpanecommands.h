@@ -9,23 +9,26 @@
 class QAction;
 class frmMain;
 
-// The send pane's own commands: whether its text is sent as typed or read as hex,
-// and what Enter types. Both choices are kept in the user's preferences.
+// The send pane's own commands: whether its text is sent as typed (one byte a character),
+// encoded as UTF-8 or read as hex; whether backslash escapes are read in the first two;
+// and what Enter types. Every choice is kept in the user's preferences.
 class SendPaneCommands final : public QObject
 {
     Q_OBJECT
 
 public:
-    enum class Mode { Text, Hex };
+    enum class Mode { Text, Hex, Utf8 };
     enum class LineEnd { CrLf, Lf, Cr };
 
     explicit SendPaneCommands(frmMain *window);
 
     Mode mode() const;
+    bool escapes() const;
     LineEnd lineEnd() const;
 
-    // What Send sends: the pane's text in Text mode, the bytes it spells in Hex mode
-    // (one byte a character). A hex text that does not read is reported and gives nothing.
+    // What Send sends, one byte a character: the pane's text in Text mode, its UTF-8 in
+    // UTF-8 mode, the bytes it spells in Hex mode; escapes, when on, are read in the first
+    // two. A text that does not read is reported and gives nothing.
     std::optional<QString> textToSend();
 
 private:
@@ -33,5 +36,5 @@ private:
     void apply();
 
     frmMain *mWindow;
-    QAction *mText, *mHex, *mCrLf, *mLf, *mCr;
+    QAction *mText, *mHex, *mUtf8, *mEscapes, *mCrLf, *mLf, *mCr;
 };

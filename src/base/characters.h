@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+// 0..15 for a hex digit (either case), -1 for anything else.
+int hexDigitValue(QChar c);
+
+// The whole character at text[at]: both halves of a pair beyond the BMP.
+char32_t codePointAt(QStringView text, qsizetype at);
+
+// The column (from 1) of text[at] in the line that starts at lineStart, in characters:
+// the two halves of one beyond the BMP are one column.
+qsizetype columnAt(QStringView text, qsizetype lineStart, qsizetype at);
+
+// A character as the user can find it in a message: printable ones quoted, all with their
+// code ("G" (U+0047), U+001B).
+QString describeCharacter(char32_t c);
