@@ -1,6 +1,7 @@
 #include "window/frmmain.h"
 
 #include "base/numbers.h"
+#include "connection/tlscommands.h"
 #include "lines/socketline.h"
 #include "lines/tablecommands.h"
 #include "settings/historyselection.h"
@@ -36,6 +37,7 @@ frmMain::frmMain(const QString &appDir, QWidget *parent, const QString &preferen
     wireControls();
     HistorySelection::install(List1);
     TableCommands::install(this);
+    mTlsCommands = new TlsCommands(this);
     mSendPaneCommands = new SendPaneCommands(this);
     new DataPaneCommands(this);
     createLine(0);

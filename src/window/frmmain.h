@@ -18,6 +18,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class Preferences;
 class SendPaneCommands;
+class TlsCommands;
 struct PaneMark;
 class SocketLine;
 struct SelectedLine;
@@ -75,6 +76,7 @@ public:
     Preferences *preferences() const { return mPreferences.get(); }
     // The send pane's modes: Text or Hex, and what Enter types.
     SendPaneCommands *sendPaneCommands() const { return mSendPaneCommands; }
+    TlsCommands *tlsCommands() const { return mTlsCommands; }
 
     // Line pool
     int AllocateLine();
@@ -157,4 +159,5 @@ private:
     bool mClosing = false;
     std::unique_ptr<Preferences> mPreferences;
     SendPaneCommands *mSendPaneCommands = nullptr;
+    TlsCommands *mTlsCommands = nullptr;
 };
