@@ -11,6 +11,7 @@
 #include <optional>
 
 class QAction;
+class QSslError;
 class QWidget;
 class TlsSettingsDialog;
 class frmMain;
@@ -37,7 +38,16 @@ public:
     // The chosen pair to offer a server that asks, or none. Throws Failure.
     TlsIdentity clientIdentity();
 
+    // What a line's TLS says, for the log and the table.
+    void onEncrypted(int index, const QSslConfiguration &session);
+    void onProblem(int index, const QSslError &error);
+
 private:
+    void connectWithTls();
+    void listenWithTls();
+    void startTls(bool server);
+    // The line of the row a button just added, or -1 when it added none.
+    int addedLine(int rowsBefore) const;
     QAction *addCommand(QWidget *owner, const char *name, const QString &text,
                         const QKeySequence &keys);
     TlsIdentity chosenIdentity(const QString &certificateFile, const QString &keyFile);

@@ -1,6 +1,7 @@
 #include "window/frmmain.h"
 
 #include "base/numbers.h"
+#include "connection/tlscommands.h"
 #include "lines/socketline.h"
 
 #include <QTreeWidget>
@@ -42,6 +43,8 @@ SocketLine *frmMain::createLine(int n)
     connect(line, &SocketLine::sendComplete, this, &frmMain::Winsock_SendComplete);
     connect(line, &SocketLine::peerClosed, this, &frmMain::Winsock_Close);
     connect(line, &SocketLine::errorOccurred, this, &frmMain::Winsock_Error);
+    connect(line, &SocketLine::encrypted, mTlsCommands, &TlsCommands::onEncrypted);
+    connect(line, &SocketLine::tlsProblem, mTlsCommands, &TlsCommands::onProblem);
     Winsock[n] = line;
     return line;
 }
