@@ -4,6 +4,7 @@
 #include "filescenarios.h"
 #include "probes.h"
 #include "scenarios.h"
+#include "typingscenarios.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -145,7 +146,7 @@ int runAll()
     const bool quick = qEnvironmentVariableIntValue("PEERLANE_BENCH_QUICK") != 0;
     const int n = reps();
     QList<Figures> fwl, fpl, fwr, fpr, fwh, sw, sp, cw, cp, suw, sub, logs, waits;
-    QList<Figures> recw, recp, sfw, sfp;
+    QList<Figures> recw, recp, sfw, sfp, typw, type;
     // One file for every Send File run, deleted at the end.
     QTemporaryDir sendFileDir;
     const QString sendFile = sendFileDir.filePath(QStringLiteral("send-file.bin"));
@@ -175,6 +176,9 @@ int runAll()
         progress("Send File");
         sfp.append(runChild(QStringLiteral("sendfile-plain")));
         sfw.append(runChild(QStringLiteral("sendfile-window")));
+        progress("typing into a send pane holding a large paste");
+        type.append(runChild(QStringLiteral("typing-empty")));
+        typw.append(runChild(QStringLiteral("typing-window")));
     }
     QFile::remove(sendFile);
     progress("send waiting behind a peer that reads nothing");
@@ -315,6 +319,20 @@ int runAll()
                      QStringLiteral("≤ 64 MB"), v(FW, "growth") <= 64});
     }
 
+    const Figures TYW = medianOf(typw), TYE = medianOf(type);
+    {
+        const double ratio = v(TYW, "key_ms") / v(TYE, "key_ms");
+        rows.append(
+            {QStringLiteral("13"),
+             QStringLiteral("a key typed amid a send pane holding %1 MiB of lines, "
+                            "window time (median of 15 keys)")
+                 .arg(bench::TypingPasteChars >> 20),
+             num(v(TYW, "key_ms"), 2) + QStringLiteral(" ms") +
+                 (v(TYW, "intact") > 0 ? QString() : QStringLiteral(" (TEXT CHECK FAILED)")),
+             num(v(TYE, "key_ms"), 2) + QStringLiteral(" ms (empty pane)"), num(ratio, 1),
+             QStringLiteral("≤ 20 ms"), v(TYW, "key_ms") <= 20 && v(TYW, "intact") > 0});
+    }
+
     QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
     if (platform.isEmpty())
         platform =
@@ -330,8 +348,10 @@ int runAll()
                     qPrintable(row.what), qPrintable(row.ours), qPrintable(row.plain),
                     qPrintable(row.ratio), qPrintable(row.target), row.holds ? "yes" : "**no**");
     std::printf("\nArrivals per flood: %.0f (lines), %.0f (random); the waiting send of 6 "
-                "waited %.0f ms; peak memory during 7: %.0f MB\n",
-                v(FWL, "arrivals"), v(FWR, "arrivals"), v(WAIT, "waited_ms"), v(SW, "hwm"));
+                "waited %.0f ms; peak memory during 7: %.0f MB; the paste before 13 took "
+                "%.0f ms, its slowest key %.1f ms\n",
+                v(FWL, "arrivals"), v(FWR, "arrivals"), v(WAIT, "waited_ms"), v(SW, "hwm"),
+                v(TYW, "paste_ms"), v(TYW, "worst_key_ms"));
     return 0;
 }
 

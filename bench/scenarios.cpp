@@ -4,6 +4,7 @@
 #include "peers.h"
 #include "probes.h"
 #include "runcontrol.h"
+#include "typingscenarios.h"
 
 #include "base/hexdump.h"
 #include "lines/socketline.h"
@@ -30,12 +31,6 @@
 
 namespace bench {
 
-namespace {
-
-constexpr qint64 SendBytes = qint64(64) << 20;
-constexpr int Connects = 2000;
-
-// 80-character lines: 78 characters and CR LF.
 QByteArray linesPattern()
 {
     QByteArray pattern;
@@ -48,6 +43,11 @@ QByteArray linesPattern()
     }
     return pattern;
 }
+
+namespace {
+
+constexpr qint64 SendBytes = qint64(64) << 20;
+constexpr int Connects = 2000;
 
 // Random bytes, NULs and bytes above 0x7F included, but no CR and no LF.
 QByteArray randomPattern()
@@ -284,15 +284,21 @@ int sendWait()
         wall1 = nowNs();
         sink.release();
     });
+    // The second send is queued behind the first and goes out when that one completes.
+    qint64 firstDoneNs = 0;
+    QObject context;
+    QObject::connect(win.w->Winsock[1], &SocketLine::sendComplete, &context, [&] {
+        if (firstDoneNs == 0)
+            firstDoneNs = nowNs();
+    });
     cpu0 = cpuNs();
     wall0 = nowNs();
-    win.w->DoSend(second); // waits inside for the first send to complete
-    const double waitedMs = (nowNs() - wall0) / 1e6;
+    win.w->DoSend(second);
     const bool done = waitUntil(
         [&] { return sink.received == big.size() + second.size() && win.w->mSending[1] == 0; },
         30000);
     report("cpu_pct", 100.0 * (cpu1 - cpu0) / double(wall1 - wall0));
-    report("waited_ms", waitedMs);
+    report("waited_ms", firstDoneNs == 0 ? -1.0 : (firstDoneNs - wall0) / 1e6);
     report("delivered", done);
     return 0;
 }
@@ -509,6 +515,8 @@ int runChild(const QString &name)
         return startup(false);
     bool known = false;
     if (const int code = runFileChild(name, &known); known)
+        return code;
+    if (const int code = runTypingChild(name, &known); known)
         return code;
     std::fprintf(stderr, "bench: no scenario %s\n", qPrintable(name));
     return 2;

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace bench {
 
 // Runs one scenario in this process and prints its figures as key=value lines.
 int runChild(const QString &name);
+
+// 80-character lines: 78 characters and CR LF, 13 107 of them.
+QByteArray linesPattern();
 
 } // namespace bench

@@ -28,8 +28,13 @@ install(TARGETS peerlane
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     BUNDLE DESTINATION .)
 
+# What software centres show; its web addresses follow the publisher's.
+set(PEERLANE_METAINFO ${PROJECT_BINARY_DIR}/org.example.peerlane.metainfo.xml)
+configure_file(${resources}/org.example.peerlane.metainfo.xml.in ${PEERLANE_METAINFO} @ONLY)
+
 if(UNIX AND NOT APPLE)
     install(FILES ${resources}/peerlane.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+    install(FILES ${PEERLANE_METAINFO} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
     foreach(size 16 32 48 256)
         install(FILES ${resources}/icons/peerlane-${size}.png
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps

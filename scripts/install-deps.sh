@@ -10,7 +10,7 @@ packages=(
     socat curl python3 mosquitto
     xvfb xauth
     clang libclang-rt-14-dev llvm
-    desktop-file-utils iproute2 util-linux
+    desktop-file-utils appstream iproute2 util-linux
     dpkg-dev file
 )
 

@@ -1,6 +1,7 @@
 #include "window/frmmain.h"
 
 #include "base/numbers.h"
+#include "connection/sendjobs.h"
 #include "lines/socketline.h"
 
 #include <QTreeWidget>
@@ -47,6 +48,6 @@ void frmMain::Winsock_Error(int index, qint16 number, const QString &description
 {
     AddLog(spacedDecimal(index) + QStringLiteral(" - Winsock Err #") + plainDecimal(number) +
            QStringLiteral(" - ") + description);
-    mSending[index] = 0;
+    mSendJobs->sendEnded(index);
     ReleaseLine(index);
 }

@@ -6,7 +6,7 @@
 
 #include <QCheckBox>
 
-void frmMain::Winsock_DataArrival(int index, qint32 bytesTotal)
+void frmMain::Winsock_DataArrival(int index, qint64 bytesTotal)
 {
     QPointer<SocketLine> line = Winsock[index];
     if (!line)

@@ -1,13 +1,10 @@
 #include "window/frmmain.h"
 
-#include "base/failure.h"
 #include "base/numbers.h"
+#include "connection/sendjobs.h"
 #include "lines/selectedline.h"
 #include "lines/socketline.h"
 #include "window/sendpanecommands.h"
-
-#include <QCoreApplication>
-#include <QTreeWidget>
 
 void frmMain::cmdSend_Click()
 {
@@ -17,7 +14,7 @@ void frmMain::cmdSend_Click()
 
 void frmMain::DoSend(const QString &msg)
 {
-    // The rows as they are now: the waits below let rows and lines come and go.
+    // The rows as they are now: they may come and go before the job's turn.
     const QList<SelectedLine> lines = selectedLines();
     if (lines.isEmpty()) {
         if (!mClosing)
@@ -25,79 +22,20 @@ void frmMain::DoSend(const QString &msg)
                 QStringLiteral("No connections selected from the Active Connections windows"));
         return;
     }
-    // A copy: msg may be the send pane's own text, which the user can change during a wait.
-    const QString text = msg;
-    sendToLines(lines, [&text](SocketLine &line) { line.sendData(text); });
+    mSendJobs->enqueueText(lines, msg);
 }
 
-void frmMain::sendToLines(const QList<SelectedLine> &lines,
-                          const std::function<void(SocketLine &)> &issue)
+void frmMain::logSendError(int n, const QString &ip, const QString &description)
 {
-    for (const SelectedLine &target : lines) {
-        waitForSends();
-        if (mClosing)
-            return;
-        issueSend(target, issue);
-    }
+    if (ip.trimmed().isEmpty())
+        AddLog(QStringLiteral("Error sending msg to winsock #") + spacedDecimal(n));
+    else
+        AddLog(QStringLiteral("Error sending msg to winsock #") + spacedDecimal(n) +
+               QStringLiteral(" - ") + ip);
+    AddLog(QStringLiteral("Error: ") + description);
 }
 
-void frmMain::waitForSends()
-{
-    for (;;) {
-        bool pending = false;
-        for (int n = 1; n < LineCount && !pending; ++n)
-            pending = mSending[n] == -1;
-        if (!pending || mClosing)
-            return;
-        // Sleeps until the next event: no spinning while a peer is slow to read.
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-}
-
-void frmMain::SendToLine(int n, const QString &msg)
-{
-    const QString text = msg;
-    waitForSends();
-    if (mClosing)
-        return;
-    // Whatever line n holds once the wait is over.
-    SelectedLine target;
-    target.n = n;
-    if (n >= 0 && n < LineCount && Winsock[n]) {
-        target.line = Winsock[n];
-        target.connection = target.line->connectionId();
-    }
-    issueSend(target, [&text](SocketLine &line) { line.sendData(text); });
-}
-
-void frmMain::issueSend(const SelectedLine &target, const std::function<void(SocketLine &)> &issue)
-{
-    const int n = target.n;
-    // Gone, or its number taken by another connection: that one must not get the data.
-    QPointer<SocketLine> line = currentLine(target);
-    try {
-        if (!line)
-            throw Failure(FailureNumber::NotConnected, QStringLiteral("The line is closed"));
-        issue(*line);
-        mSending[n] = -1;
-        AddLog(QStringLiteral("Sent msg to winsock #") + spacedDecimal(n) + QStringLiteral(" - ") +
-               line->remoteHostIP());
-    } catch (const Failure &failure) {
-        const QString description = failure.description();
-        // A flag of the number's new connection is not ours to clear.
-        if (line)
-            mSending[n] = 0;
-        const QString ip = line ? line->remoteHostIP() : QString();
-        if (ip.trimmed().isEmpty())
-            AddLog(QStringLiteral("Error sending msg to winsock #") + spacedDecimal(n));
-        else
-            AddLog(QStringLiteral("Error sending msg to winsock #") + spacedDecimal(n) +
-                   QStringLiteral(" - ") + ip);
-        AddLog(QStringLiteral("Error: ") + description);
-    }
-}
-
-void frmMain::Winsock_SendProgress(int index, qint32 bytesSent, qint32 bytesRemaining)
+void frmMain::Winsock_SendProgress(int index, qint64 bytesSent, qint64 bytesRemaining)
 {
     SocketLine *line = Winsock[index];
     const QString ip = line ? line->remoteHostIP() : QString();
@@ -113,5 +51,14 @@ void frmMain::Winsock_SendComplete(int index)
     const QString ip = line ? line->remoteHostIP() : QString();
     AddLog(spacedDecimal(index) + QStringLiteral(" - ") + ip + QStringLiteral(" - Send Complete"));
     setRowComplete(index);
-    mSending[index] = 0;
+    mSendJobs->sendEnded(index);
+}
+
+void frmMain::Winsock_SendFailed(int index, const QString &description, qint64 bytesSent)
+{
+    // The same two lines as a send that fails at once; nothing may then read as done.
+    SocketLine *line = Winsock[index];
+    logSendError(index, line ? line->remoteHostIP() : QString(), description);
+    setRowFailed(index, bytesSent);
+    mSendJobs->sendEnded(index);
 }

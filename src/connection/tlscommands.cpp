@@ -44,6 +44,7 @@ TlsCommands::TlsCommands(frmMain *window) : QObject(window), mWindow(window)
 
     auto *separator = new QAction(table);
     separator->setSeparator(true);
+    separator->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     table->addAction(separator);
     connect(addCommand(table, "actStartTlsClient", QStringLiteral("Start TLS as Client"),
                        QKeySequence(Qt::CTRL | Qt::Key_T)),

@@ -3,9 +3,13 @@
 #include "base/failure.h"
 #include "base/numbers.h"
 #include "lines/socketline.h"
+#include "window/fontfit.h"
 
 #include <QHeaderView>
+#include <QStyle>
 #include <QTreeWidget>
+
+#include <algorithm>
 
 namespace {
 constexpr int TagRole = Qt::UserRole;
@@ -18,10 +22,17 @@ void frmMain::addColumns()
     {
         const char *header;
         int twips;
+        // Cell texts the column must show whole besides its header.
+        QStringList cells;
     };
-    static constexpr Column columns[] = {{"IP Address", 1500}, {"Line #", 350}, {"Local", 500},
-                                         {"Remote", 500},      {"Type", 350},   {"Bytes Sent", 800},
-                                         {"Bytes Left", 800}};
+    const QStringList counts{QStringLiteral("None"), QStringLiteral("All"), NotApplicable};
+    const Column columns[] = {{"IP Address", 1500, {}},
+                              {"Line #", 350, {QStringLiteral("100")}},
+                              {"Local", 500, {QStringLiteral("65535")}},
+                              {"Remote", 500, {QStringLiteral("65535"), NotApplicable}},
+                              {"Type", 350, {QStringLiteral("Listen"), QStringLiteral("Out")}},
+                              {"Bytes Sent", 800, counts},
+                              {"Bytes Left", 800, counts}};
     QStringList headers;
     for (const Column &column : columns)
         headers.append(QString::fromLatin1(column.header));
@@ -29,8 +40,34 @@ void frmMain::addColumns()
     ListView1->setHeaderLabels(headers);
     // The last column keeps its width instead of filling the rest of the table.
     ListView1->header()->setStretchLastSection(false);
+
+    // Room each column needs for its words in a font: the header's and the cells' margins
+    // as the style draws them.
+    const QStyle *style = ListView1->style();
+    const int headerMargin = 2 * style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, ListView1);
+    const int cellMargin =
+        2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, ListView1) + 1);
+    const auto needed = [&](const Column &column, const QFontMetrics &metrics) {
+        int room = metrics.horizontalAdvance(QString::fromLatin1(column.header)) + headerMargin;
+        for (const QString &cell : column.cells)
+            room = std::max(room, metrics.horizontalAdvance(cell) + cellMargin);
+        return room;
+    };
+    const auto designWidth = [](const Column &column) { return qRound(column.twips / 15.0); };
+    const QFont font = largestFittingFont(ListView1->font(), [&](const QFont &candidate) {
+        const QFontMetrics metrics(candidate);
+        return std::all_of(std::cbegin(columns), std::cend(columns), [&](const Column &column) {
+            return needed(column, metrics) <= designWidth(column);
+        });
+    });
+    if (font != ListView1->font())
+        ListView1->setFont(font);
+    // A column too narrow for its words even so takes just the room they need from the
+    // table's free width on the right.
+    const QFontMetrics metrics(font);
     for (int i = 0; i < int(std::size(columns)); ++i)
-        ListView1->setColumnWidth(i, qRound(columns[i].twips / 15.0));
+        ListView1->setColumnWidth(i,
+                                  std::max(designWidth(columns[i]), needed(columns[i], metrics)));
 }
 
 QTreeWidgetItem *frmMain::addRow(RowKind kind, int n)
@@ -86,22 +123,27 @@ int frmMain::findRow(int n) const
 
 void frmMain::setRowProgress(int n, qint64 sent, qint64 remaining)
 {
-    const int row = findRow(n);
-    if (row < 0)
-        return;
-    QTreeWidgetItem *item = ListView1->topLevelItem(row);
-    item->setText(5, spacedDecimal(sent));
-    item->setText(6, spacedDecimal(remaining));
+    setRowCells(n, spacedDecimal(sent), spacedDecimal(remaining));
 }
 
 void frmMain::setRowComplete(int n)
+{
+    setRowCells(n, QStringLiteral("All"), QStringLiteral("None"));
+}
+
+void frmMain::setRowFailed(int n, qint64 sent)
+{
+    setRowCells(n, spacedDecimal(sent), QStringLiteral("Failed"));
+}
+
+void frmMain::setRowCells(int n, const QString &sent, const QString &left)
 {
     const int row = findRow(n);
     if (row < 0)
         return;
     QTreeWidgetItem *item = ListView1->topLevelItem(row);
-    item->setText(5, QStringLiteral("All"));
-    item->setText(6, QStringLiteral("None"));
+    item->setText(5, sent);
+    item->setText(6, left);
 }
 
 QList<int> frmMain::selectedRows() const

@@ -1,6 +1,7 @@
 #include "window/frmmain.h"
 
 #include "base/numbers.h"
+#include "connection/sendjobs.h"
 #include "connection/tlscommands.h"
 #include "lines/socketline.h"
 
@@ -23,7 +24,7 @@ void frmMain::ReleaseLine(int n)
         return;
     mLineInUse[n] = 0;
     // A send still pending on a released line would otherwise hold every later send.
-    mSending[n] = 0;
+    mSendJobs->sendEnded(n);
     const int row = findRow(n);
     if (row >= 0)
         delete ListView1->takeTopLevelItem(row);
@@ -41,6 +42,7 @@ SocketLine *frmMain::createLine(int n)
     connect(line, &SocketLine::connected, this, &frmMain::Winsock_Connect);
     connect(line, &SocketLine::sendProgress, this, &frmMain::Winsock_SendProgress);
     connect(line, &SocketLine::sendComplete, this, &frmMain::Winsock_SendComplete);
+    connect(line, &SocketLine::sendFailed, this, &frmMain::Winsock_SendFailed);
     connect(line, &SocketLine::peerClosed, this, &frmMain::Winsock_Close);
     connect(line, &SocketLine::errorOccurred, this, &frmMain::Winsock_Error);
     connect(line, &SocketLine::encrypted, mTlsCommands, &TlsCommands::onEncrypted);

@@ -3,9 +3,8 @@
 #include "base/failure.h"
 #include "lines/linerecorder.h"
 #include "lines/outgoingconnect.h"
+#include "lines/socketfailure.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QHash>
 #include <QNetworkInterface>
 #include <QSslSocket>
@@ -71,18 +70,6 @@ quint64 nextConnectionId()
     return ++next;
 }
 
-// A file being sent could not be read; unlike a socket failure, the socket will not say so.
-class ReadFault : public Failure
-{
-public:
-    using Failure::Failure;
-};
-
-qint32 clamp32(qint64 n)
-{
-    return qint32(std::min<qint64>(n, std::numeric_limits<qint32>::max()));
-}
-
 QString addressText(const QHostAddress &address)
 {
     bool isV4 = false;
@@ -91,6 +78,8 @@ QString addressText(const QHostAddress &address)
         return QHostAddress(v4).toString();
     return address.toString();
 }
+
+} // namespace
 
 Failure socketFailure(QAbstractSocket::SocketError error, const QString &detail)
 {
@@ -120,6 +109,8 @@ Failure socketFailure(QAbstractSocket::SocketError error, const QString &detail)
         return Failure(10000, QStringLiteral("Socket error: ") + detail);
     }
 }
+
+namespace {
 
 Failure notClosed()
 {
@@ -417,10 +408,9 @@ void SocketLine::adopt(QSslSocket *socket)
 {
     mSocket = socket;
     mPending.clear();
-    mArrivalPosted = mProgressPosted = mSending = false;
+    mArrivalPosted = mProgressPosted = false;
     mPeerClosed = mFailed = false;
-    mSendDone = 0;
-    dropSendQueue();
+    mSender.reset(socket);
     socket->setReadBufferSize(ReadChunk);
     connect(socket, &QTcpSocket::readyRead, this, [this] {
         if (startOnHello())
@@ -429,20 +419,12 @@ void SocketLine::adopt(QSslSocket *socket)
         postArrival();
     });
     connect(socket, &QTcpSocket::bytesWritten, this, [this](qint64 written) {
-        mSendDone += written;
-        try {
-            feedSend();
-        } catch (const ReadFault &fault) {
-            dropSendQueue();
-            // What is already in the socket still goes out, but this send will not complete.
-            mSending = false;
-            post([this, gen = mGeneration, text = fault.description()] {
+        if (const std::optional<QString> fault = mSender.written(written)) {
+            post([this, gen = mGeneration, text = *fault,
+                  handed = mSender.sent() + mSocket->bytesToWrite()] {
                 if (gen == mGeneration)
-                    emit sendFailed(mIndex, text);
+                    emit sendFailed(mIndex, text, handed);
             });
-        } catch (const Failure &) {
-            // The socket reports its own error.
-            dropSendQueue();
         }
         postProgress();
     });
@@ -480,7 +462,7 @@ void SocketLine::postArrival()
         pull();
         const qint64 total = bytesReceived();
         if (total > 0)
-            emit dataArrival(mIndex, clamp32(total));
+            emit dataArrival(mIndex, total);
     });
 }
 
@@ -493,15 +475,15 @@ void SocketLine::postProgress()
         if (gen != mGeneration || !mSocket)
             return;
         mProgressPosted = false;
-        const qint64 remaining = mSocket->bytesToWrite() + mSendQueueLeft;
+        // A failed send has said its last word.
+        if (!mSender.reporting())
+            return;
         QPointer<SocketLine> self(this);
-        emit sendProgress(mIndex, clamp32(mSendDone), clamp32(remaining));
+        emit sendProgress(mIndex, mSender.sent(), mSender.remaining());
         if (!self || gen != mGeneration)
             return;
-        if (remaining == 0 && mSending) {
-            mSending = false;
+        if (mSender.takeCompletion())
             emit sendComplete(mIndex);
-        }
     });
 }
 
@@ -546,103 +528,25 @@ void SocketLine::onSocketError(int socketError)
     });
 }
 
-void SocketLine::sendData(const QString &text)
+void SocketLine::checkConnected() const
 {
     if (!mSocket || mSocket->state() != QAbstractSocket::ConnectedState || mPeerClosed || mFailed)
         throw Failure(FailureNumber::NotConnected,
                       QStringLiteral("Not connected: the line has no open connection"));
-    if (mSocket->bytesToWrite() == 0 && mSendQueueLeft == 0)
-        mSendDone = 0;
-    mSending = true;
-    if (text.isEmpty()) {
+}
+
+void SocketLine::sendData(const QString &text)
+{
+    checkConnected();
+    if (mSender.sendText(text))
         postProgress();
-        return;
-    }
-    SendItem item;
-    item.text = text;
-    item.size = text.size();
-    mSendQueue.push_back(std::move(item));
-    mSendQueueLeft += text.size();
-    try {
-        feedSend();
-    } catch (const Failure &) {
-        dropSendQueue();
-        throw;
-    }
 }
 
 void SocketLine::sendFile(const QString &path)
 {
-    if (!mSocket || mSocket->state() != QAbstractSocket::ConnectedState || mPeerClosed || mFailed)
-        throw Failure(FailureNumber::NotConnected,
-                      QStringLiteral("Not connected: the line has no open connection"));
-    // A pipe or a device would block the window in a read, or never end.
-    const QFileInfo info(path);
-    if (!info.isFile())
-        throw Failure(FailureNumber::InvalidArgument,
-                      QStringLiteral("Cannot send %1: %2")
-                          .arg(path, info.exists() ? QStringLiteral("not a regular file")
-                                                   : QStringLiteral("No such file or directory")));
-    auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::ReadOnly))
-        throw Failure(FailureNumber::InvalidArgument,
-                      QStringLiteral("Cannot send %1: %2").arg(path, file->errorString()));
-    const bool wasSending = mSending;
-    if (mSocket->bytesToWrite() == 0 && mSendQueueLeft == 0)
-        mSendDone = 0;
-    mSending = true;
-    SendItem item;
-    item.size = file->size();
-    item.file = std::move(file);
-    if (item.size == 0) {
+    checkConnected();
+    if (mSender.sendFile(path))
         postProgress();
-        return;
-    }
-    mSendQueueLeft += item.size;
-    mSendQueue.push_back(std::move(item));
-    try {
-        feedSend();
-    } catch (const Failure &) {
-        dropSendQueue();
-        mSending = wasSending;
-        throw;
-    }
-}
-
-void SocketLine::feedSend()
-{
-    // Two chunks in the socket's buffer keep the system busy while the next is made.
-    while (!mSendQueue.empty() && mSocket->bytesToWrite() < WriteChunk) {
-        SendItem &front = mSendQueue.front();
-        const qint64 n = std::min<qint64>(WriteChunk, front.size - front.offset);
-        QByteArray bytes;
-        if (front.file) {
-            bytes = front.file->read(n);
-            if (bytes.isEmpty()) {
-                const QString why =
-                    front.file->error() != QFileDevice::NoError
-                        ? front.file->errorString()
-                        : QStringLiteral("the file became shorter while it was sent");
-                throw ReadFault(
-                    FailureNumber::InvalidArgument,
-                    QStringLiteral("Cannot read %1: %2").arg(front.file->fileName(), why));
-            }
-        } else {
-            bytes = QStringView(front.text).mid(front.offset, n).toLatin1();
-        }
-        if (mSocket->write(bytes) != bytes.size())
-            throw socketFailure(mSocket->error(), mSocket->errorString());
-        mSendQueueLeft -= bytes.size();
-        front.offset += bytes.size();
-        if (front.offset == front.size)
-            mSendQueue.pop_front();
-    }
-}
-
-void SocketLine::dropSendQueue()
-{
-    mSendQueue.clear();
-    mSendQueueLeft = 0;
 }
 
 QString SocketLine::getData()
@@ -694,23 +598,8 @@ void SocketLine::close()
     }
     if (mSocket) {
         mSocket->disconnect(this);
-        // What was sent but not yet handed to the system would be lost on abort:
-        // hand over all the system takes now.
-        if (mSocket->state() == QAbstractSocket::ConnectedState) {
-            try {
-                for (;;) {
-                    feedSend();
-                    mSocket->flush();
-                    // A flush that met a dead peer closes the socket; a file is not
-                    // read to its end inside a click.
-                    if (mSendQueue.empty() || mSocket->bytesToWrite() > 0 ||
-                        mSocket->state() != QAbstractSocket::ConnectedState ||
-                        mSendQueue.front().file)
-                        break;
-                }
-            } catch (const Failure &) {
-            }
-        }
+        // What was sent but not yet handed to the system would be lost on abort.
+        mSender.handOverBeforeClose();
         endTls();
         mSocket->abort();
         mSocket->deleteLater();
@@ -718,11 +607,10 @@ void SocketLine::close()
     }
     endTls();
     mListening = mPeerClosed = mFailed = false;
-    mArrivalPosted = mProgressPosted = mSending = false;
+    mArrivalPosted = mProgressPosted = false;
     mPending.clear();
     mPeerIP.clear();
     mLocalAddress.clear();
     mBoundPort = 0;
-    mSendDone = 0;
-    dropSendQueue();
+    mSender.reset(nullptr);
 }

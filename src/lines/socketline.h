@@ -10,13 +10,13 @@
 #include <QSslError>
 #include <QString>
 
-#include <deque>
+#include "lines/linesender.h"
+
 #include <memory>
 #include <optional>
 
 class LineRecorder;
 class OutgoingConnect;
-class QFile;
 class QTcpServer;
 class QSslSocket;
 class QTcpSocket;
@@ -45,10 +45,6 @@ public:
     // At most this much is read per arrival; a line holding this much unread
     // stops reading, so a flooding peer meets TCP back-pressure.
     static constexpr qint64 ReadChunk = 256 * 1024;
-
-    // A send is turned into bytes and handed to the socket this much at a time, as
-    // the system takes it, so a big send never holds a second copy of itself.
-    static constexpr qint64 WriteChunk = 1024 * 1024;
 
     explicit SocketLine(int index, QObject *parent = nullptr);
     ~SocketLine() override;
@@ -106,12 +102,13 @@ public:
 signals:
     void connected(int index);
     void connectionRequest(int index, qint32 requestId);
-    void dataArrival(int index, qint32 totalBytes);
-    void sendProgress(int index, qint32 bytesSent, qint32 bytesRemaining);
+    void dataArrival(int index, qint64 totalBytes);
+    void sendProgress(int index, qint64 bytesSent, qint64 bytesRemaining);
     void sendComplete(int index);
     void peerClosed(int index);
     void errorOccurred(int index, qint16 number, const QString &description);
-    void sendFailed(int index, const QString &description);
+    // bytesSent: what was handed to the connection before the send failed.
+    void sendFailed(int index, const QString &description, qint64 bytesSent);
     // error is empty unless a write to the file failed.
     void recordingEnded(int index, const QString &path, qint64 bytes, const QString &error);
     // A completed handshake: the session's version, cipher, ALPN and peer certificate.
@@ -136,8 +133,7 @@ private:
     void pull();
     void postArrival();
     void postProgress();
-    void feedSend();
-    void dropSendQueue();
+    void checkConnected() const;
     void endRecording(const QString &error = QString());
     void onSocketError(int socketError);
     void onPeerClosed();
@@ -163,17 +159,7 @@ private:
     QByteArray mPending;
     bool mArrivalPosted = false;
     bool mProgressPosted = false;
-    bool mSending = false;
-    qint64 mSendDone = 0;
-    struct SendItem
-    {
-        QString text;                // a typed send, or
-        std::unique_ptr<QFile> file; // a file, read as it goes
-        qint64 offset = 0;
-        qint64 size = 0;
-    };
-    std::deque<SendItem> mSendQueue; // sent but not yet handed to the socket
-    qint64 mSendQueueLeft = 0;       // bytes in all of them
+    LineSender mSender;
     std::unique_ptr<LineRecorder> mRecorder;
 
     struct TlsStart

@@ -2,6 +2,7 @@
 
 #include "base/failure.h"
 #include "base/numbers.h"
+#include "connection/sendjobs.h"
 #include "lines/selectedline.h"
 #include "lines/socketline.h"
 #include "window/frmmain.h"
@@ -156,27 +157,9 @@ void TableCommands::sendFile()
     else if (QFile file(path); !file.open(QIODevice::ReadOnly))
         problem = file.errorString();
     if (!problem.isEmpty()) {
-        mWindow->showInformation(QStringLiteral("Cannot send ") + QDir::toNativeSeparators(path) +
-                                 QStringLiteral(": ") + problem);
+        mWindow->showWarning(QStringLiteral("Cannot send ") + QDir::toNativeSeparators(path) +
+                             QStringLiteral(": ") + problem);
         return;
     }
-    mWindow->sendToLines(lines, [this, path](SocketLine &line) {
-        connect(&line, &SocketLine::sendFailed, this, &TableCommands::onSendFailed,
-                Qt::UniqueConnection);
-        line.sendFile(path);
-    });
-}
-
-void TableCommands::onSendFailed(int index, const QString &description)
-{
-    // The same two lines as a send that fails at once; the wait for this line ends.
-    SocketLine *line = mWindow->Winsock[index];
-    const QString ip = line ? line->remoteHostIP() : QString();
-    if (ip.trimmed().isEmpty())
-        mWindow->AddLog(QStringLiteral("Error sending msg to winsock #") + spacedDecimal(index));
-    else
-        mWindow->AddLog(QStringLiteral("Error sending msg to winsock #") + spacedDecimal(index) +
-                        QStringLiteral(" - ") + ip);
-    mWindow->AddLog(QStringLiteral("Error: ") + description);
-    mWindow->mSending[index] = 0;
+    mWindow->sendJobs()->enqueue(lines, [path](SocketLine &line) { line.sendFile(path); });
 }

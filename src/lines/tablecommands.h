@@ -22,7 +22,6 @@ private:
     void stopRecording();
     void sendFile();
     void onRecordingEnded(int index, const QString &path, qint64 bytes, const QString &error);
-    void onSendFailed(int index, const QString &description);
 
     QAction *addCommand(const char *name, const QString &text, const QKeySequence &shortcut);
 

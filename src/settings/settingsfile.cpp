@@ -1,5 +1,6 @@
 #include "window/frmmain.h"
 
+#include "base/wholefile.h"
 #include "settings/settingsformat.h"
 
 #include <QDir>
@@ -7,7 +8,6 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace {
@@ -19,21 +19,6 @@ QString fallbackPath()
 {
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
     return dir.isEmpty() ? QString() : dir + QLatin1Char('/') + FileName;
-}
-
-// The old file is replaced only once the whole new one is written.
-bool writeWhole(const QString &path, const QByteArray &bytes)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    // commit() does not notice a write that fails while it empties the buffer (a full
-    // disk), and would put the cut-off file in place; so flush and check first.
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
 }
 
 // Where the program's directory can be written, the file beside the program is the
@@ -81,11 +66,11 @@ void frmMain::SaveSettings()
                                history);
 
     if (besideProgram(mAppPath)) {
-        writeWhole(settingsPath(), bytes);
+        writeWholeFile(settingsPath(), bytes);
         return;
     }
     const QString fallback = fallbackPath();
     if (fallback.isEmpty() || !QDir().mkpath(QFileInfo(fallback).path()))
         return;
-    writeWhole(fallback, bytes);
+    writeWholeFile(fallback, bytes);
 }

@@ -1,5 +1,6 @@
 #include "window/frmmain.h"
 
+#include "window/fontfit.h"
 #include "window/textpane.h"
 
 #include <QCheckBox>
@@ -91,13 +92,10 @@ int captionWidth(const QWidget *w, const QFontMetrics &metrics)
     return 0;
 }
 
-// The layout was drawn for a narrow 8 point dialog font. Where the platform's dialog
-// font is wider, it is made smaller until every label and check box caption fits.
+// Where the platform's dialog font is wider than the layout's, every label and check box
+// caption must still fit.
 void fitDialogFont(QWidget *window)
 {
-    QFont font = window->font();
-    if (font.pointSizeF() <= 0)
-        return;
     QList<QWidget *> captioned;
     for (QWidget *w : window->findChildren<QWidget *>()) {
         // The PURGED marks keep their own font.
@@ -105,15 +103,12 @@ void fitDialogFont(QWidget *window)
             (qobject_cast<QLabel *>(w) || qobject_cast<QCheckBox *>(w)))
             captioned.append(w);
     }
-    auto fits = [&](const QFont &candidate) {
+    const QFont font = largestFittingFont(window->font(), [&](const QFont &candidate) {
         const QFontMetrics metrics(candidate);
         return std::all_of(captioned.cbegin(), captioned.cend(), [&](const QWidget *w) {
             return captionWidth(w, metrics) <= w->width();
         });
-    };
-    constexpr qreal Smallest = 7.0;
-    while (!fits(font) && font.pointSizeF() - 0.5 >= Smallest)
-        font.setPointSizeF(font.pointSizeF() - 0.5);
+    });
     if (font != window->font())
         window->setFont(font);
 }

@@ -1,5 +1,6 @@
 #include "window/datapanecommands.h"
 
+#include "base/wholefile.h"
 #include "settings/preferences.h"
 #include "window/frmmain.h"
 #include "window/hexview.h"
@@ -8,7 +9,6 @@
 #include <QAction>
 #include <QDir>
 #include <QLabel>
-#include <QSaveFile>
 
 namespace {
 const QString ViewKey = QStringLiteral("dataPane/view");
@@ -83,10 +83,9 @@ void DataPaneCommands::saveAs()
     if (file.isEmpty())
         return;
     // One byte per character, as the text arrived; the old file stays if anything fails.
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly) || out.write(mWindow->txtIn->text().toLatin1()) < 0 ||
-        !out.commit()) {
-        mWindow->showInformation(tr("Could not save the data to %1: %2")
-                                     .arg(QDir::toNativeSeparators(file), out.errorString()));
+    const QString failure = writeWholeFile(file, mWindow->txtIn->text().toLatin1());
+    if (!failure.isEmpty()) {
+        mWindow->showWarning(
+            tr("Could not save the data to %1: %2").arg(QDir::toNativeSeparators(file), failure));
     }
 }

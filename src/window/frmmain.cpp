@@ -1,6 +1,7 @@
 #include "window/frmmain.h"
 
 #include "base/numbers.h"
+#include "connection/sendjobs.h"
 #include "connection/tlscommands.h"
 #include "lines/socketline.h"
 #include "lines/tablecommands.h"
@@ -33,6 +34,7 @@ frmMain::frmMain(const QString &appDir, QWidget *parent, const QString &preferen
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     setFixedSize(687, 532); // 10305 x 7980 twips
+    mSendJobs = new SendJobs(this);
     createControls();
     wireControls();
     HistorySelection::install(List1);
@@ -73,11 +75,25 @@ void frmMain::SetTitle(const QString &ip)
 
 void frmMain::showInformation(const QString &text)
 {
-    if (informationHook) {
-        informationHook(text);
+    showMessageBox(BoxIcon::Information, text);
+}
+
+void frmMain::showWarning(const QString &text)
+{
+    showMessageBox(BoxIcon::Warning, text);
+}
+
+void frmMain::showMessageBox(BoxIcon icon, const QString &text)
+{
+    if (informationHook || messageBoxHook) {
+        if (messageBoxHook)
+            messageBoxHook(icon, text);
+        if (informationHook)
+            informationHook(text);
         return;
     }
-    QMessageBox box(QMessageBox::Information, Title, text, QMessageBox::Ok, this);
+    QMessageBox box(icon == BoxIcon::Warning ? QMessageBox::Warning : QMessageBox::Information,
+                    Title, text, QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }
@@ -100,8 +116,9 @@ QString frmMain::askOpenFileName(const QString &caption)
 
 void frmMain::closeEvent(QCloseEvent *event)
 {
-    // A send waiting inside a handler sees this and gives up.
+    // Sends still waiting their turn are not started any more.
     mClosing = true;
+    mSendJobs->stop();
     SaveSettings();
     event->accept();
 }

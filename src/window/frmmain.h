@@ -17,6 +17,7 @@ class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class Preferences;
+class SendJobs;
 class SendPaneCommands;
 class TlsCommands;
 struct PaneMark;
@@ -46,6 +47,7 @@ public:
     QString MyIP;
 
     std::array<qint16, LineCount> mLineInUse{};
+    // Written only by sendJobs(): -1 while a send issued on the line has not ended.
     std::array<qint16, LineCount> mSending{};
     std::array<QPointer<SocketLine>, LineCount> Winsock{};
 
@@ -55,14 +57,21 @@ public:
     // The same, with what the text is kept beside it (an arrival, its header).
     void AddData(const QString &text, const PaneMark &mark);
     void DoSend(const QString &msg);
-    // The normal send path for any payload: to each line in turn, after the wait, with the
-    // usual log lines; issue puts the payload on the line and throws Failure when it cannot.
-    void sendToLines(const QList<SelectedLine> &lines,
-                     const std::function<void(SocketLine &)> &issue);
+    // The normal send path for any payload: jobs run in the order given, one line at a
+    // time, with the usual log lines.
+    SendJobs *sendJobs() const { return mSendJobs; }
+    // "Error sending msg to winsock # n[ - ip]" and "Error: description".
+    void logSendError(int n, const QString &ip, const QString &description);
 
-    // Every information box goes through here; a test may set the hook instead.
+    // Every message box goes through these: one that informs, one that reports a failure.
+    // A test may set either hook or both instead of the box: informationHook gets the text
+    // of every box, messageBoxHook its icon as well.
+    enum class BoxIcon { Information, Warning };
+    Q_ENUM(BoxIcon)
     void showInformation(const QString &text);
+    void showWarning(const QString &text);
     std::function<void(const QString &)> informationHook;
+    std::function<void(BoxIcon, const QString &)> messageBoxHook;
 
     // Every file chooser goes through these; a test may set the hook instead, which
     // gets the chooser's caption and whether it asks for a file to save.
@@ -95,6 +104,8 @@ public:
     int findRow(int n) const;
     void setRowProgress(int n, qint64 sent, qint64 remaining);
     void setRowComplete(int n);
+    // What went out of a send that failed part way, and "Failed" where the rest would be.
+    void setRowFailed(int n, qint64 sent);
     QList<int> selectedRows() const;
     // The selected rows as the connections they are now, in table order.
     QList<SelectedLine> selectedLines() const;
@@ -126,14 +137,13 @@ public:
     void addressBox_Click();
 
     void Winsock_ConnectionRequest(int index, qint32 requestID);
-    void Winsock_DataArrival(int index, qint32 bytesTotal);
+    void Winsock_DataArrival(int index, qint64 bytesTotal);
     void Winsock_Connect(int index);
-    void Winsock_SendProgress(int index, qint32 bytesSent, qint32 bytesRemaining);
+    void Winsock_SendProgress(int index, qint64 bytesSent, qint64 bytesRemaining);
     void Winsock_SendComplete(int index);
+    void Winsock_SendFailed(int index, const QString &description, qint64 bytesSent);
     void Winsock_Close(int index);
     void Winsock_Error(int index, qint16 number, const QString &description);
-
-    void SendToLine(int n, const QString &msg);
 
     // Controls
     QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label8, *Label9;
@@ -153,11 +163,12 @@ protected:
 
 private:
     void createControls();
+    void showMessageBox(BoxIcon icon, const QString &text);
+    void setRowCells(int n, const QString &sent, const QString &left);
     void wireControls();
-    void waitForSends();
-    void issueSend(const SelectedLine &target, const std::function<void(SocketLine &)> &issue);
     bool mClosing = false;
     std::unique_ptr<Preferences> mPreferences;
     SendPaneCommands *mSendPaneCommands = nullptr;
     TlsCommands *mTlsCommands = nullptr;
+    SendJobs *mSendJobs = nullptr;
 };

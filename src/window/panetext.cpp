@@ -17,9 +17,105 @@ qsizetype lineEndLength(QStringView exact, qsizetype i)
     return exact[i] == u'\r' && i + 1 < exact.size() && exact[i + 1] == u'\n' ? 2 : 1;
 }
 
+qsizetype countBefore(const QList<qsizetype> &list, qsizetype pos)
+{
+    return std::lower_bound(list.cbegin(), list.cend(), pos) - list.cbegin();
+}
+
+bool holds(const QList<qsizetype> &list, qsizetype pos)
+{
+    const auto it = std::lower_bound(list.cbegin(), list.cend(), pos);
+    return it != list.cend() && *it == pos;
+}
+
+void insertSorted(QList<qsizetype> &list, qsizetype pos)
+{
+    list.insert(countBefore(list, pos), pos);
+}
+
+void replaceIn(QList<qsizetype> &list, qsizetype at, qsizetype removed, qsizetype added)
+{
+    const qsizetype first = countBefore(list, at);
+    const qsizetype last = countBefore(list, at + removed);
+    list.remove(first, last - first);
+    const qsizetype shift = added - removed;
+    if (shift == 0)
+        return;
+    for (qsizetype i = first; i < list.size(); ++i)
+        list[i] += shift;
+}
+
+void insertIn(QList<qsizetype> &list, const QList<qsizetype> &piece, qsizetype at)
+{
+    if (piece.isEmpty())
+        return;
+    const qsizetype i = countBefore(list, at);
+    list.insert(i, piece.size(), 0);
+    for (qsizetype k = 0; k < piece.size(); ++k)
+        list[i + k] = piece[k] + at;
+}
+
 } // namespace
 
-QString display(QStringView exact, qsizetype *column)
+bool Breaks::isCrLf(qsizetype shownPos) const
+{
+    return holds(mCrLf, shownPos);
+}
+
+bool Breaks::isSoft(qsizetype shownPos) const
+{
+    return holds(mSoft, shownPos);
+}
+
+void Breaks::clear()
+{
+    mCrLf.clear();
+    mSoft.clear();
+}
+
+void Breaks::addCrLf(qsizetype shownPos)
+{
+    insertSorted(mCrLf, shownPos);
+}
+
+void Breaks::addSoft(qsizetype shownPos)
+{
+    insertSorted(mSoft, shownPos);
+}
+
+void Breaks::replace(qsizetype at, qsizetype removed, qsizetype added)
+{
+    replaceIn(mCrLf, at, removed, added);
+    replaceIn(mSoft, at, removed, added);
+}
+
+void Breaks::insert(const Breaks &piece, qsizetype at)
+{
+    insertIn(mCrLf, piece.mCrLf, at);
+    insertIn(mSoft, piece.mSoft, at);
+}
+
+qsizetype Breaks::exactIndex(qsizetype shownPos) const
+{
+    return shownPos + countBefore(mCrLf, shownPos) - countBefore(mSoft, shownPos);
+}
+
+qsizetype Breaks::shownIndex(qsizetype exactPos) const
+{
+    // exactIndex never falls as the position grows: search for the first that reaches it.
+    qsizetype low = std::max<qsizetype>(0, exactPos - mCrLf.size());
+    qsizetype high = exactPos + mSoft.size();
+    while (low < high) {
+        const qsizetype mid = low + (high - low) / 2;
+        if (exactIndex(mid) < exactPos)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low;
+}
+
+QString display(QStringView exact, qsizetype *column, Breaks *breaks)
 {
     qsizetype col = column ? *column : 0;
     QString out;
@@ -39,7 +135,9 @@ QString display(QStringView exact, qsizetype *column)
         if (nextLf >= 0)
             end = std::min(end, nextLf);
         while (i < end) {
-            if (col == SoftWidth) {
+            if (col >= SoftWidth) {
+                if (breaks)
+                    breaks->mSoft.append(out.size());
                 out.append(u'\n');
                 col = 0;
             }
@@ -49,10 +147,17 @@ QString display(QStringView exact, qsizetype *column)
             col += take;
         }
         if (end < n) {
+            const qsizetype length = lineEndLength(exact, end);
+            if (breaks && length == 2)
+                breaks->mCrLf.append(out.size());
             out.append(u'\n');
             col = 0;
-            i = end + lineEndLength(exact, end);
+            i = end + length;
         }
+    }
+    for (const QChar c : {QChar(QChar::ParagraphSeparator), QChar(0xfdd0), QChar(0xfdd1)}) {
+        if (exact.contains(c))
+            out.replace(c, StandIn);
     }
     if (column)
         *column = col;

@@ -129,7 +129,7 @@ std::optional<QString> SendPaneCommands::textToSend()
         return text;
     const HexText read = readHexText(text);
     if (!read.ok()) {
-        mWindow->showInformation(hexFaultMessage(read));
+        mWindow->showWarning(hexFaultMessage(read));
         return std::nullopt;
     }
     return QString::fromLatin1(read.bytes);

@@ -86,13 +86,14 @@ void TextPane::contextMenuEvent(QContextMenuEvent *event)
 
 void TextPane::resetView()
 {
-    mShownColumn = 0;
-    setPlainText(PaneText::display(mText, &mShownColumn));
+    mBreaks.clear();
+    setPlainText(PaneText::display(mText, nullptr, &mBreaks));
     mShown = mText.size();
+    mViewLength = document()->characterCount() - 1;
     mReset = false;
     if (mCaret >= 0) {
         QTextCursor cursor(document());
-        cursor.setPosition(int(PaneText::display(QStringView(mText).left(mCaret)).size()));
+        cursor.setPosition(int(mBreaks.shownIndex(mCaret)));
         setTextCursor(cursor);
         mCaret = -1;
     }
@@ -117,12 +118,19 @@ void TextPane::syncView()
     } else {
         QStringView tail = QStringView(mText).mid(mShown);
         // A CR already shown as a break and the LF that now follows it are one line end.
-        if (mShown > 0 && mText.at(mShown - 1) == u'\r' && tail.startsWith(u'\n'))
+        if (mShown > 0 && mText.at(mShown - 1) == u'\r' && tail.startsWith(u'\n')) {
             tail = tail.mid(1);
-        const QString shown = PaneText::display(tail, &mShownColumn);
+            mBreaks.addCrLf(mViewLength - 1);
+        }
+        const QTextBlock last = document()->lastBlock();
+        qsizetype column = last.length() - 1;
+        PaneText::Breaks breaks;
+        const QString shown = PaneText::display(tail, &column, &breaks);
         QTextCursor end(document());
         end.movePosition(QTextCursor::End);
         end.insertText(shown);
+        mBreaks.insert(breaks, mViewLength);
+        mViewLength += shown.size();
         mShown = mText.size();
     }
     if (following)
@@ -172,84 +180,213 @@ QMimeData *TextPane::createMimeDataFromSelection() const
     return data;
 }
 
-// The widget's text with each paragraph break as '\n', NBSP and all kept.
-QString TextPane::viewText() const
-{
-    QString text = document()->toRawText();
-    text.replace(QChar::ParagraphSeparator, u'\n');
-    return text;
-}
-
 qsizetype TextPane::exactAt(qsizetype viewPos) const
 {
-    return PaneText::exactIndex(QStringView(mText).left(mShown), viewPos);
+    return std::min(mBreaks.exactIndex(viewPos), mShown);
 }
 
-void TextPane::onContentsChange(int position, int, int)
+// The widget's [from, to) as it stood before the edit under way, from the exact text.
+QString TextPane::shownText(qsizetype from, qsizetype to) const
+{
+    QString out;
+    out.reserve(to - from);
+    qsizetype e = mBreaks.exactIndex(from);
+    for (qsizetype d = from; d < to; ++d) {
+        if (mBreaks.isSoft(d)) {
+            out.append(QChar::ParagraphSeparator);
+            continue;
+        }
+        if (e >= mShown)
+            break;
+        const QChar c = mText.at(e);
+        if (c == u'\r' || c == u'\n') {
+            out.append(QChar::ParagraphSeparator);
+            e += mBreaks.isCrLf(d) ? 2 : 1;
+        } else {
+            out.append(PaneText::needsStandIn(c) ? PaneText::StandIn : c);
+            ++e;
+        }
+    }
+    return out;
+}
+
+// The widget's own characters, each paragraph break as U+2029.
+QString TextPane::documentText(qsizetype from, qsizetype to) const
+{
+    QTextCursor cursor(document());
+    cursor.setPosition(int(from));
+    cursor.setPosition(int(to), QTextCursor::KeepAnchor);
+    return cursor.selectedText();
+}
+
+void TextPane::onContentsChange(int position, int removed, int)
 {
     if (mUpdating)
         return;
-    const QString before = PaneText::display(QStringView(mText).left(mShown));
-    const QString now = viewText();
-    // The document may report a change wider than the edit: keep only what differs,
-    // starting no earlier than where it says the edit starts.
-    const qsizetype start = std::min<qsizetype>({position, before.size(), now.size()});
-    qsizetype endBefore = before.size();
-    qsizetype endNow = now.size();
-    while (endBefore > start && endNow > start && before.at(endBefore - 1) == now.at(endNow - 1)) {
-        --endBefore;
-        --endNow;
+    // The document may report a change wider than the edit; its lengths say what it was,
+    // and only what differs inside it is taken.
+    const qsizetype oldLength = mViewLength;
+    const qsizetype newLength = document()->characterCount() - 1;
+    qsizetype at = std::clamp<qsizetype>(position, 0, oldLength);
+    qsizetype gone = std::min<qsizetype>(removed, oldLength - at);
+    qsizetype shown = gone + newLength - oldLength;
+    if (shown < 0) {
+        at = 0;
+        gone = oldLength;
+        shown = newLength;
     }
-    qsizetype p = start;
-    while (p < endBefore && p < endNow && before.at(p) == now.at(p))
-        ++p;
+    const QString before = shownText(at, at + gone);
+    const QString now = documentText(at, at + shown);
+    qsizetype tail = 0;
+    while (tail < before.size() && tail < now.size() &&
+           before.at(before.size() - 1 - tail) == now.at(now.size() - 1 - tail))
+        ++tail;
+    qsizetype head = 0;
+    while (head < before.size() - tail && head < now.size() - tail &&
+           before.at(head) == now.at(head))
+        ++head;
+    at += head;
+    gone = before.size() - head - tail;
+    shown = now.size() - head - tail;
+    if (gone == 0 && shown == 0)
+        return;
 
-    qsizetype from = exactAt(p);
-    qsizetype to = exactAt(endBefore);
-    // Only a soft break went, which stands for nothing: the key meant the character beside it.
-    if (from == to && endNow == p && endBefore > p) {
-        if (mLastKey == Qt::Key_Backspace && from > 0)
-            --from;
-        else if (mLastKey == Qt::Key_Delete && to < mShown)
-            ++to;
-    }
-    const QString typed = PaneText::fromTyped(QStringView(now).mid(p, endNow - p), mTypedLineEnd);
-    mText.replace(from, to - from, typed);
-    mMarks.replace(from, to - from, typed.size());
-    mShown += typed.size() - (to - from);
-    // Line ends that joined or split, or long runs whose breaks moved: show it again.
-    qsizetype column = 0;
-    if (PaneText::display(QStringView(mText).left(mShown), &column) == now) {
-        mShownColumn = column;
+    qsizetype from = exactAt(at);
+    qsizetype to = exactAt(at + gone);
+    const QString typed = PaneText::fromTyped(QStringView(now).mid(head, shown), mTypedLineEnd);
+    if (from == to && shown == 0) {
+        // Only soft breaks went, which stand for nothing: the key meant the character beside it.
+        // The break stays where the user saw it.
+        if (mLastKey == Qt::Key_Backspace && at > 0) {
+            from = exactAt(at - 1);
+            replaceShown(at - 1, gone + 1, 1, from, to, QString());
+            insertSoftBreak(at - 1);
+        } else if (mLastKey == Qt::Key_Delete && at + gone < oldLength) {
+            to = exactAt(at + gone + 1);
+            replaceShown(at, gone + 1, 1, from, to, QString());
+            insertSoftBreak(at);
+        } else {
+            replaceShown(at, gone, 0, from, to, QString());
+            return;
+        }
     } else {
-        mReset = true;
-        mCaret = from + typed.size();
-        scheduleSync();
+        replaceShown(at, gone, shown, from, to, typed);
     }
     emit exactTextChanged();
     emit userEdited();
 }
 
+// The widget's [at, at + gone) now reads as its [at, at + shown), and the exact text's
+// [from, to) becomes exact. The widget is brought to show that, touching only the edit
+// and its two edges, so an edit costs what it touches however long the text is.
+void TextPane::replaceShown(qsizetype at, qsizetype gone, qsizetype shown, qsizetype from,
+                            qsizetype to, const QString &exact)
+{
+    QScopedValueRollback updating(mUpdating, true);
+    mText.replace(from, to - from, exact);
+    mMarks.replace(from, to - from, exact.size());
+    mShown += exact.size() - (to - from);
+    mBreaks.replace(at, gone, shown);
+    mViewLength += shown - gone;
+
+    // What the exact text shows there, its long run broken from the widget's column.
+    qsizetype column = at - document()->findBlock(int(at)).position();
+    PaneText::Breaks breaks;
+    const QString want = PaneText::display(exact, &column, &breaks);
+    const QString have = documentText(at, at + shown);
+    const bool same = have.size() == want.size() &&
+                      std::equal(have.cbegin(), have.cend(), want.cbegin(), [](QChar h, QChar w) {
+                          return h == w || (h == QChar::ParagraphSeparator && w == u'\n');
+                      });
+    if (!same) {
+        QTextCursor cursor(document());
+        cursor.setPosition(int(at));
+        cursor.setPosition(int(at + shown), QTextCursor::KeepAnchor);
+        cursor.insertText(want);
+        mBreaks.replace(at, shown, want.size());
+        mViewLength += want.size() - shown;
+    }
+    mBreaks.insert(breaks, at);
+    settleSoftBreaks(at, at + want.size());
+    joinLineEnd(from);
+    if (!exact.isEmpty())
+        joinLineEnd(from + exact.size());
+}
+
+// A soft break left beside a line end, another soft break or an end of the text stands
+// between nothing: it goes.
+void TextPane::settleSoftBreaks(qsizetype at, qsizetype end)
+{
+    const auto isBreak = [this](qsizetype d) {
+        return document()->characterAt(int(d)) == QChar::ParagraphSeparator;
+    };
+    const auto loose = [&](qsizetype s) {
+        return s >= 0 && s < mViewLength && mBreaks.isSoft(s) &&
+               (s == 0 || s + 1 == mViewLength || isBreak(s - 1) || isBreak(s + 1));
+    };
+    for (bool settled = false; !settled;) {
+        settled = true;
+        for (const qsizetype s : {at - 1, at, end - 1, end}) {
+            if (loose(s)) {
+                removeShown(s);
+                at -= s < at;
+                end -= s < end;
+                settled = false;
+                break;
+            }
+        }
+    }
+}
+
+// A CR and an LF that an edit brought together are one line end, shown as one break.
+void TextPane::joinLineEnd(qsizetype exactPos)
+{
+    if (exactPos <= 0 || exactPos >= mShown || mText.at(exactPos - 1) != u'\r' ||
+        mText.at(exactPos) != u'\n')
+        return;
+    const qsizetype lf = mBreaks.shownIndex(exactPos);
+    if (lf == 0 || mBreaks.isCrLf(lf - 1))
+        return;
+    removeShown(lf);
+    mBreaks.addCrLf(lf - 1);
+}
+
+void TextPane::insertSoftBreak(qsizetype at)
+{
+    {
+        QScopedValueRollback updating(mUpdating, true);
+        QTextCursor cursor(document());
+        cursor.setPosition(int(at));
+        cursor.insertText(QStringLiteral("\n"));
+        mBreaks.replace(at, 0, 1);
+        mBreaks.addSoft(at);
+        ++mViewLength;
+    }
+    settleSoftBreaks(at, at + 1);
+}
+
+void TextPane::removeShown(qsizetype at)
+{
+    QScopedValueRollback updating(mUpdating, true);
+    QTextCursor cursor(document());
+    cursor.setPosition(int(at));
+    cursor.setPosition(int(at + 1), QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    mBreaks.replace(at, 1, 0);
+    --mViewLength;
+}
+
 void TextPane::insertAtCaret(const QString &text)
 {
     syncView();
-    QTextCursor cursor = textCursor();
-    const qsizetype from = exactAt(cursor.selectionStart());
-    const qsizetype to = exactAt(cursor.selectionEnd());
-    mText.replace(from, to - from, text);
-    mMarks.replace(from, to - from, text.size());
-    mShown = mText.size();
+    const QTextCursor cursor = textCursor();
+    const qsizetype at = cursor.selectionStart();
+    const qsizetype end = cursor.selectionEnd();
+    const qsizetype from = exactAt(at);
+    const qsizetype to = exactAt(end);
+    replaceShown(at, end - at, end - at, from, to, text);
     emit exactTextChanged();
-
-    QScopedValueRollback updating(mUpdating, true);
-    cursor.insertText(PaneText::display(text));
-    setTextCursor(cursor);
-    // Line ends joined across the edges, or long runs whose breaks moved.
-    qsizetype column = 0;
-    if (viewText() == PaneText::display(mText, &column)) {
-        mShownColumn = column;
-    } else {
-        mCaret = from + text.size();
-        resetView();
-    }
+    QTextCursor caret(document());
+    caret.setPosition(int(mBreaks.shownIndex(from + text.size())));
+    setTextCursor(caret);
 }

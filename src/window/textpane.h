@@ -1,6 +1,7 @@
 #pragma once
 
 #include "window/panemarks.h"
+#include "window/panetext.h"
 
 #include <QPlainTextEdit>
 #include <QString>
@@ -12,7 +13,8 @@
 // seen, so a pane emptied and refilled many times between frames is laid out once. A long run with
 // no line end is shown in pieces (see PaneText), so the widget only lays out what is on screen.
 // What the user types or deletes goes into the exact text, Enter as the typed line end
-// (CR LF unless set); what the user pastes or copies is the exact text.
+// (CR LF unless set), and costs what it touches, however long the text; what the user
+// pastes or copies is the exact text.
 // Commands of our own are QActions added to the pane (addAction): their shortcuts work
 // while the pane has focus, and they follow the standard entries of its context menu.
 class TextPane final : public QPlainTextEdit
@@ -57,17 +59,25 @@ private:
     void onFrame();
     void onContentsChange(int position, int removed, int added);
     void resetView();
-    QString viewText() const;
+    void replaceShown(qsizetype at, qsizetype gone, qsizetype shown, qsizetype from, qsizetype to,
+                      const QString &exact);
+    void removeShown(qsizetype at);
+    void insertSoftBreak(qsizetype at);
+    void settleSoftBreaks(qsizetype at, qsizetype end);
+    void joinLineEnd(qsizetype exactPos);
+    QString shownText(qsizetype from, qsizetype to) const;
+    QString documentText(qsizetype from, qsizetype to) const;
     qsizetype exactAt(qsizetype viewPos) const;
 
     QString mText;
     QString mTypedLineEnd = QStringLiteral("\r\n");
     PaneMarks mMarks;
-    qsizetype mShown = 0;       // mText up to here is what the widget shows
-    qsizetype mShownColumn = 0; // characters the widget shows since its last break
-    qsizetype mCaret = -1;      // where the caret goes in the exact text when the view is reset
-    int mLastKey = 0;           // the key behind an edit, for one that only removed a soft break
-    bool mReset = false;        // the widget must take the whole text again
-    bool mUpdating = false;     // the widget is being changed by us, not the user
+    qsizetype mShown = 0;      // mText up to here is what the widget shows
+    qsizetype mViewLength = 0; // characters in the widget
+    PaneText::Breaks mBreaks;  // where the widget's characters are not one for one
+    qsizetype mCaret = -1;     // where the caret goes in the exact text when the view is reset
+    int mLastKey = 0;          // the key behind an edit, for one that only removed a soft break
+    bool mReset = false;       // the widget must take the whole text again
+    bool mUpdating = false;    // the widget is being changed by us, not the user
     QTimer mSyncTimer;
 };

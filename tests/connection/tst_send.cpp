@@ -23,7 +23,7 @@ private slots:
     void waitEndsWhenPendingLineGoes_data();
     void waitEndsWhenPendingLineGoes();
     void lineReleasedDuringWaitTakesFailurePath();
-    void secondSendDuringWaitRunsInsideIt();
+    void countsPastTwoGibibytesShowWhole();
     void tenMegabytesArriveIntactAtSocat();
 };
 
@@ -59,20 +59,6 @@ struct Server
     WindowFixture window;
     Peers peers;
     quint16 port = 0;
-};
-
-// Should a wait never end, this ends it after a while so the test fails instead of hanging.
-struct WaitGuard
-{
-    explicit WaitGuard(frmMain *window)
-    {
-        QTimer::singleShot(30000, &context, [this, window] {
-            fired = true;
-            window->mSending.fill(0);
-        });
-    }
-    QObject context;
-    bool fired = false;
 };
 
 } // namespace
@@ -153,6 +139,8 @@ void tst_Send::secondSendStartsAfterFirstCompletes()
     s.window->txtOut->setText(message);
     s.window.click(s.window->cmdSend);
 
+    QTRY_VERIFY_WITH_TIMEOUT(s.window.logHas(QStringLiteral("Sent msg to winsock # 2 - 127.0.0.1")),
+                             Timeout);
     const QStringList log = s.window.log();
     const qsizetype sent1 = log.indexOf(QStringLiteral("Sent msg to winsock # 1 - 127.0.0.1"));
     const qsizetype done1 = log.indexOf(QStringLiteral(" 1 - 127.0.0.1 - Send Complete"));
@@ -240,7 +228,7 @@ void tst_Send::waitEndsWhenPendingLineGoes()
     s.window->DoSend(sendPattern(Stuck));
     QCOMPARE(s.window->mSending[1], qint16(-1));
 
-    // The next Send waits inside its click; the timers act from within that wait.
+    // The next Send waits its turn; the timers act while it does.
     const QString sent2 = QStringLiteral("Sent msg to winsock # 2 - 127.0.0.1");
     bool sentBefore = true;
     bool acted = false;
@@ -271,13 +259,12 @@ void tst_Send::waitEndsWhenPendingLineGoes()
     }
     s.selectOnly({2});
     s.window->txtOut->setText(QStringLiteral("after"));
-    WaitGuard guard(&*s.window);
     s.window.click(s.window->cmdSend);
+    QVERIFY(!s.window.logHas(sent2));
 
-    QVERIFY(!guard.fired);
-    QVERIFY(acted);
+    QTRY_VERIFY_WITH_TIMEOUT(acted, Timeout);
     QVERIFY(!sentBefore);
-    QVERIFY(s.window.logHas(sent2));
+    QTRY_VERIFY_WITH_TIMEOUT(s.window.logHas(sent2), Timeout);
     if (logLine.isEmpty())
         QVERIFY2(s.window.logHas(QStringLiteral("Line #1 - 127.0.0.1: closed connection.")) ||
                      !s.window.log().filter(QStringLiteral(" 1 - Winsock Err #")).isEmpty(),
@@ -323,11 +310,10 @@ void tst_Send::lineReleasedDuringWaitTakesFailurePath()
         step.start();
     });
     s.selectOnly({2});
-    WaitGuard guard(&*s.window);
     const qsizetype before = s.window.log().size();
     s.window.click(s.window->cmdSend);
 
-    QVERIFY(!guard.fired);
+    QTRY_VERIFY_WITH_TIMEOUT(s.window.logHas(QStringLiteral("Error: The line is closed")), Timeout);
     const QStringList after = s.window.log().mid(before);
     QCOMPARE(after.mid(after.size() - 2),
              (QStringList{"Error sending msg to winsock # 2", "Error: The line is closed"}));
@@ -337,44 +323,24 @@ void tst_Send::lineReleasedDuringWaitTakesFailurePath()
     QCOMPARE(s.window->mSending[2], qint16(0));
 }
 
-void tst_Send::secondSendDuringWaitRunsInsideIt()
+void tst_Send::countsPastTwoGibibytesShowWhole()
 {
     Server s;
-    QCOMPARE(s.acceptSlowReader(), 1);
-    QCOMPARE(s.accept(), 2);
-    QCOMPARE(s.accept(), 3);
-    s.selectOnly({1});
-    s.window->DoSend(sendPattern(Stuck));
-    s.window->txtOut->setText(QStringLiteral("m"));
-
-    // Inside the first Send's wait the user sends to line 3, and inside that one's wait
-    // closes the line that holds both.
-    bool innerReturned = false;
-    QTimer::singleShot(0, [&] {
-        QTimer::singleShot(0, [&] {
-            s.selectOnly({1});
-            s.window.click(s.window->cmdClose);
-        });
-        s.selectOnly({3});
-        s.window.click(s.window->cmdSend);
-        innerReturned = true;
-    });
-    s.selectOnly({2});
-    WaitGuard guard(&*s.window);
-    s.window.click(s.window->cmdSend);
-
-    QVERIFY(!guard.fired);
-    QVERIFY(innerReturned);
-    const QStringList log = s.window.log();
-    const qsizetype sent3 = log.indexOf(QStringLiteral("Sent msg to winsock # 3 - 127.0.0.1"));
-    const qsizetype done3 = log.indexOf(QStringLiteral(" 3 - 127.0.0.1 - Send Complete"));
-    const qsizetype sent2 = log.indexOf(QStringLiteral("Sent msg to winsock # 2 - 127.0.0.1"));
-    QVERIFY(log.indexOf(QStringLiteral("User Closed Line # 1 - 127.0.0.1")) < sent3);
-    QVERIFY2(sent3 >= 0 && done3 > sent3 && sent2 > done3, qPrintable(log.join(u'\n')));
-    QCOMPARE(log.count(QStringLiteral("Sent msg to winsock # 2 - 127.0.0.1")), 1);
-    QCOMPARE(log.count(QStringLiteral("Sent msg to winsock # 3 - 127.0.0.1")), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(s.peers.received.at(1), QByteArray("m"), Timeout);
-    QTRY_COMPARE_WITH_TIMEOUT(s.peers.received.at(2), QByteArray("m"), Timeout);
+    QCOMPARE(s.accept(), 1);
+    SocketLine *line = s.window->Winsock[1];
+    QTreeWidgetItem *row = rowForLine(s.window, 1);
+    // 2.3 GiB gone, 4 GiB and a byte to go: both past what 32 bits hold.
+    emit line->sendProgress(1, 2469606195, 4294967297);
+    QCOMPARE(s.window.log().constLast(),
+             QStringLiteral(" 1 - 127.0.0.1 - Bytes Sent:  2469606195 / Bytes Left:  4294967297"));
+    QCOMPARE(row->text(5), QStringLiteral(" 2469606195"));
+    QCOMPARE(row->text(6), QStringLiteral(" 4294967297"));
+    emit line->sendFailed(1, QStringLiteral("Cannot read /f: gone"), 3000000000);
+    QCOMPARE(s.window.log().mid(s.window.log().size() - 2),
+             (QStringList{"Error sending msg to winsock # 1 - 127.0.0.1",
+                          "Error: Cannot read /f: gone"}));
+    QCOMPARE(row->text(5), QStringLiteral(" 3000000000"));
+    QCOMPARE(row->text(6), QStringLiteral("Failed"));
 }
 
 void tst_Send::tenMegabytesArriveIntactAtSocat()

@@ -20,7 +20,7 @@ private slots:
 
 namespace {
 
-// Runs the steps in turn from inside whatever wait the window is in; each step says
+// Runs the steps in turn while the window's sends wait their turn; each step says
 // whether it is done, and the next one starts on a later tick.
 class Script
 {
@@ -35,18 +35,11 @@ public:
                 mTimer.stop();
         });
         mTimer.start();
-        // Should the window never leave its wait, this ends it so the test fails instead of
-        // hanging.
-        mGuard.setSingleShot(true);
-        QObject::connect(&mGuard, &QTimer::timeout, [this] {
-            if (mWindow)
-                mWindow->mSending.fill(0);
-        });
     }
-    void guard(frmMain *window)
+    // Until every step has run.
+    bool finish()
     {
-        mWindow = window;
-        mGuard.start(30000);
+        return QTest::qWaitFor([this] { return finished(); }, 30000);
     }
     bool finished() const { return mNext == mSteps.size(); }
 
@@ -54,8 +47,6 @@ private:
     std::vector<std::function<bool()>> mSteps;
     size_t mNext = 0;
     QTimer mTimer;
-    QTimer mGuard;
-    frmMain *mWindow = nullptr;
 };
 
 void selectOnly(WindowFixture &window, std::initializer_list<int> lines)
@@ -86,13 +77,14 @@ void tst_SendTargets::rowMovingUpIsStillSentTo()
         slow->abort();
         return true;
     }});
-    script.guard(&*window);
     selectOnly(window, {1, 2, 3});
     const QString message = sendPattern(Stuck);
     window->txtOut->setText(message);
     window.click(window->cmdSend);
 
-    QVERIFY(script.finished());
+    QVERIFY(script.finish());
+    QTRY_VERIFY_WITH_TIMEOUT(window.logHas(QStringLiteral("Sent msg to winsock # 3 - 127.0.0.1")),
+                             30000);
     QCOMPARE(window->findRow(1), -1);
     const QStringList log = window.log();
     const qsizetype sent2 = log.indexOf(QStringLiteral("Sent msg to winsock # 2 - 127.0.0.1"));
@@ -140,13 +132,13 @@ void tst_SendTargets::numberTakenByNewPeerTakesFailurePath()
              slow->abort();
              return true;
          }});
-    script.guard(&*window);
     selectOnly(window, {1, 2});
     window->txtOut->setText(sendPattern(Stuck));
     const qsizetype before = window.log().size();
     window.click(window->cmdSend);
 
-    QVERIFY(script.finished());
+    QVERIFY(script.finish());
+    QTRY_VERIFY_WITH_TIMEOUT(window.logHas(QStringLiteral("Error: The line is closed")), 30000);
     const QStringList after = window.log().mid(before);
     QCOMPARE(after.mid(after.size() - 2),
              (QStringList{"Error sending msg to winsock # 2", "Error: The line is closed"}));
@@ -210,13 +202,13 @@ void tst_SendTargets::reconnectedLineZeroTakesFailurePath()
                        stuck->abort();
                        return true;
                    }});
-    script.guard(&*window);
     selectOnly(window, {0});
     window->txtOut->setText(QStringLiteral("for the first peer only"));
     const qsizetype before = window.log().size();
     window.click(window->cmdSend);
 
-    QVERIFY(script.finished());
+    QVERIFY(script.finish());
+    QTRY_VERIFY_WITH_TIMEOUT(window.logHas(QStringLiteral("Error: The line is closed")), 30000);
     const QStringList after = window.log().mid(before);
     QVERIFY2(after.contains(QStringLiteral("Forcing Line # 0 closed.")),
              qPrintable(after.join(u'\n')));
@@ -245,13 +237,12 @@ void tst_SendTargets::paneEditedDuringWaitChangesNothingSent()
         slow->abort();
         return true;
     }});
-    script.guard(&*window);
     selectOnly(window, {1, 2});
     const QString message = sendPattern(Stuck);
     window->txtOut->setText(message);
     window.click(window->cmdSend);
 
-    QVERIFY(script.finished());
+    QVERIFY(script.finish());
     QTRY_COMPARE_WITH_TIMEOUT(peers.received.at(1).size(), Stuck, 30000);
     QVERIFY(peers.received.at(1) == message.toLatin1());
 }

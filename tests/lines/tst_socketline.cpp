@@ -50,9 +50,9 @@ struct Recorder
         QObject::connect(line, &SocketLine::connectionRequest, &context,
                          [this](int, qint32) { events.append(QStringLiteral("request")); });
         QObject::connect(line, &SocketLine::dataArrival, &context,
-                         [this](int, qint32) { events.append(QStringLiteral("arrival")); });
+                         [this](int, qint64) { events.append(QStringLiteral("arrival")); });
         QObject::connect(line, &SocketLine::sendProgress, &context,
-                         [this](int, qint32 sent, qint32 left) {
+                         [this](int, qint64 sent, qint64 left) {
                              events.append(QStringLiteral("progress %1 %2").arg(sent).arg(left));
                          });
         QObject::connect(line, &SocketLine::sendComplete, &context,

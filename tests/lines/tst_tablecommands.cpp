@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -29,6 +30,8 @@ private slots:
     void failedWriteEndsRecordingButNotTheLine();
     void sendFileArrivesExactly_data();
     void sendFileArrivesExactly();
+    void fileWithoutSizeIsSentToItsEnd_data();
+    void fileWithoutSizeIsSentToItsEnd();
     void sendFileGoesToSelectedLinesOneAfterTheOther();
     void sendFileWithNothingSelectedAsksNothing();
     void unreadableFileSendsNothing_data();
@@ -130,7 +133,9 @@ void tst_TableCommands::commandsAreInTheTableMenuWithShortcuts()
     for (QAction *action : window->ListView1->actions())
         menu.append(action->text() + QLatin1Char('|') + action->shortcut().toString());
     QCOMPARE(menu, (QStringList{"Record to File...|Ctrl+R", "Stop Recording|Ctrl+Shift+R",
-                                "Send File...|Ctrl+Shift+F"}));
+                                "Send File...|Ctrl+Shift+F", "|", "Start TLS as Client|Ctrl+T",
+                                "Start TLS as Server|Ctrl+Shift+T", "Verify TLS Peers|Ctrl+Shift+V",
+                                "TLS Settings...|Ctrl+Shift+K"}));
     for (QAction *action : window->ListView1->actions())
         QCOMPARE(action->shortcutContext(), Qt::WidgetWithChildrenShortcut);
 
@@ -398,6 +403,46 @@ void tst_TableCommands::sendFileArrivesExactly()
     QVERIFY(t.window.informationBoxes.isEmpty());
 }
 
+void tst_TableCommands::fileWithoutSizeIsSentToItsEnd_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("stable");
+    // The system gives these a size of 0, yet they have text.
+    QTest::newRow("kernel version") << "/proc/version" << true;
+    QTest::newRow("own status") << "/proc/self/status" << false;
+}
+
+void tst_TableCommands::fileWithoutSizeIsSentToItsEnd()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, stable);
+    if (!QFile::exists(path))
+        QSKIP("no procfs here");
+    QCOMPARE(QFileInfo(path).size(), 0);
+    Table t;
+    QCOMPARE(t.accept(), 1);
+    t.selectOnly({1});
+    t.answers = {path};
+    const qsizetype before = t.window.log().size();
+    t.trigger("actSendFile");
+
+    QTRY_VERIFY_WITH_TIMEOUT(t.window.logHas(QStringLiteral(" 1 - 127.0.0.1 - Send Complete")),
+                             Timeout);
+    const QStringList log = t.window.log().mid(before);
+    const QString last = log.at(log.size() - 2);
+    const QString prefix = QStringLiteral(" 1 - 127.0.0.1 - Bytes Sent: ");
+    QVERIFY2(last.startsWith(prefix) && last.endsWith(QStringLiteral(" / Bytes Left:  0")),
+             qPrintable(log.join(u'\n')));
+    const qint64 sent = last.mid(prefix.size()).section(u'/', 0, 0).trimmed().toLongLong();
+    QVERIFY(sent > 0);
+    QTRY_COMPARE_WITH_TIMEOUT(qint64(t.peers.received.at(0).size()), sent, Timeout);
+    if (stable)
+        QCOMPARE(t.peers.received.at(0), readFile(path));
+    else
+        QVERIFY(t.peers.received.at(0).startsWith("Name:"));
+    QCOMPARE(rowForLine(t.window, 1)->text(6), QStringLiteral("None"));
+}
+
 void tst_TableCommands::sendFileGoesToSelectedLinesOneAfterTheOther()
 {
     Table t;
@@ -410,7 +455,9 @@ void tst_TableCommands::sendFileGoesToSelectedLinesOneAfterTheOther()
     t.answers = {file};
     t.trigger("actSendFile");
 
-    // Back from the command: line 2's send waited for line 1's to complete.
+    // Line 2's send waited for line 1's to complete.
+    QTRY_VERIFY_WITH_TIMEOUT(t.window.logHas(QStringLiteral("Sent msg to winsock # 2 - 127.0.0.1")),
+                             Timeout);
     const QStringList log = t.window.log();
     const qsizetype sent1 = log.indexOf(QStringLiteral("Sent msg to winsock # 1 - 127.0.0.1"));
     const qsizetype done1 = log.indexOf(QStringLiteral(" 1 - 127.0.0.1 - Send Complete"));
@@ -495,9 +542,21 @@ void tst_TableCommands::fileShrinkingWhileSentTakesFailurePath()
     QCOMPARE(log.at(error + 1), QStringLiteral("Error: Cannot read ") + file +
                                     QStringLiteral(": the file became shorter while it was sent"));
     QVERIFY(!t.window.logHas(QStringLiteral(" 1 - 127.0.0.1 - Send Complete")));
+    // The row says what was handed over, which all reaches the peer, and that it failed.
+    QTreeWidgetItem *row = rowForLine(t.window, 1);
+    QCOMPARE(row->text(6), QStringLiteral("Failed"));
+    const qint64 handed = row->text(5).trimmed().toLongLong();
+    QVERIFY2(handed > 0 && handed < bytes.size(), qPrintable(row->text(5)));
+    QTRY_COMPARE_WITH_TIMEOUT(qint64(got.size()), handed, Timeout);
     QTest::qWait(200);
-    QVERIFY(got.size() > 0 && got.size() < bytes.size());
+    QCOMPARE(qint64(got.size()), handed);
     QVERIFY(got == bytes.left(got.size()));
+    // Nothing after the failure lines reads as progress or completion.
+    const QStringList after = t.window.log().mid(error + 2);
+    QVERIFY2(after.filter(QStringLiteral(" 1 - 127.0.0.1 - ")).isEmpty(),
+             qPrintable(after.join(u'\n')));
+    QCOMPARE(row->text(6), QStringLiteral("Failed"));
+    QCOMPARE(row->text(5), spacedDecimal(handed));
 
     t.selectOnly({2});
     t.window->DoSend(QStringLiteral("next"));

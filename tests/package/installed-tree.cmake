@@ -4,6 +4,7 @@
 set(PEERLANE_EXPECTED_FILES
     usr/bin/peerlane
     usr/share/applications/peerlane.desktop
+    usr/share/metainfo/org.example.peerlane.metainfo.xml
     usr/share/icons/hicolor/16x16/apps/peerlane.png
     usr/share/icons/hicolor/32x32/apps/peerlane.png
     usr/share/icons/hicolor/48x48/apps/peerlane.png
@@ -81,6 +82,20 @@ function(check_installed_tree root)
         endif()
         if(NOT categories MATCHES "(^|;)Network;")
             string(APPEND faults "\n  the desktop entry is not in the Network category: '${categories}'")
+        endif()
+    endif()
+
+    # A software centre ties the metainfo to the menu entry and the program it names.
+    set(metainfo ${root}/usr/share/metainfo/org.example.peerlane.metainfo.xml)
+    if(EXISTS ${metainfo})
+        file(READ ${metainfo} text)
+        string(REGEX MATCH "<launchable type=\"desktop-id\">([^<]*)</launchable>" _ "${text}")
+        if(CMAKE_MATCH_1 STREQUAL "" OR NOT EXISTS ${root}/usr/share/applications/${CMAKE_MATCH_1})
+            string(APPEND faults "\n  the metainfo's launchable '${CMAKE_MATCH_1}' is not an installed desktop entry")
+        endif()
+        string(REGEX MATCH "<binary>([^<]*)</binary>" _ "${text}")
+        if(CMAKE_MATCH_1 STREQUAL "" OR NOT EXISTS ${root}/usr/bin/${CMAKE_MATCH_1})
+            string(APPEND faults "\n  the metainfo's binary '${CMAKE_MATCH_1}' is not a program in usr/bin")
         endif()
     endif()
 

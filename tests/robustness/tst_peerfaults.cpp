@@ -1,5 +1,7 @@
 #include "faultfixture.h"
 
+#include "connection/sendjobs.h"
+
 #include <QFile>
 #include <QPointer>
 
@@ -205,6 +207,8 @@ void tst_PeerFaults::peerClosesWhileSendWaits()
     onFirstProgress(*window, a, [slow] { ::shutdown(int(slow->socketDescriptor()), SHUT_WR); });
     DrainWatchdog watchdog(slow);
     window->DoSend(BigSend);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        window.logHas(QStringLiteral("Sent msg to winsock # %1 - 127.0.0.1").arg(b)), 60000);
     QVERIFY2(!watchdog.bitten, "the wait did not end when the peer closed");
 
     const QStringList log = window.log();
@@ -247,7 +251,9 @@ void tst_PeerFaults::windowClosedWhileSendWaits()
     onFirstProgress(*w, a, [w] { w->close(); });
     DrainWatchdog watchdog(slow);
     w->DoSend(BigSend);
-    QVERIFY2(!watchdog.bitten, "the wait did not end when the window closed");
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ini), 60000);
+    QVERIFY2(!watchdog.bitten, "the queue did not end when the window closed");
+    QCOMPARE(w->sendJobs()->queued(), 0);
     QVERIFY(!window->logHas(QStringLiteral("Sent msg to winsock # %1 - 127.0.0.1").arg(b)));
 
     QFile file(ini);

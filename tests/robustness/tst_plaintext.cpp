@@ -24,6 +24,8 @@ private:
         QString title, text, labelText;
         Qt::TextFormat format = Qt::AutoText;
         Qt::TextFormat labelFormat = Qt::AutoText;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QMessageBox::StandardButtons buttons;
     };
     // Watches for the next modal box, notes what it shows and closes it.
     void catchNextBox(SeenBox &seen);
@@ -50,6 +52,8 @@ void tst_PlainText::catchNextBox(SeenBox &seen)
         seen.title = box->windowTitle();
         seen.text = box->text();
         seen.format = box->textFormat();
+        seen.icon = box->icon();
+        seen.buttons = box->standardButtons();
         if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))) {
             seen.labelText = label->text();
             seen.labelFormat = label->textFormat();
@@ -60,27 +64,34 @@ void tst_PlainText::catchNextBox(SeenBox &seen)
 
 void tst_PlainText::informationBoxShowsMarkupAsText_data()
 {
-    QTest::addColumn<bool>("fromSend");
-    QTest::newRow("a failure description") << false;
-    QTest::newRow("Send with nothing selected") << true;
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QMessageBox::Icon>("icon");
+    QTest::newRow("a failure description") << "information" << QMessageBox::Information;
+    QTest::newRow("Send with nothing selected") << "send" << QMessageBox::Information;
+    QTest::newRow("a failure the user must see") << "warning" << QMessageBox::Warning;
 }
 
 void tst_PlainText::informationBoxShowsMarkupAsText()
 {
-    QFETCH(bool, fromSend);
+    QFETCH(QString, source);
+    QFETCH(QMessageBox::Icon, icon);
     WindowFixture window;
     window->informationHook = nullptr; // the real box, as the user sees it
     SeenBox seen;
     catchNextBox(seen);
     QString expected = Markup;
-    if (fromSend) {
+    if (source == "send") {
         expected = QStringLiteral("No connections selected from the Active Connections windows");
         window.click(window->cmdSend);
+    } else if (source == "warning") {
+        window->showWarning(Markup);
     } else {
         window->showInformation(Markup);
     }
     QVERIFY(seen.seen);
     QCOMPARE(seen.title, QStringLiteral("Peerlane"));
+    QCOMPARE(seen.icon, icon);
+    QCOMPARE(seen.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QCOMPARE(seen.text, expected);
     QCOMPARE(seen.format, Qt::PlainText);
     QCOMPARE(seen.labelText, expected);

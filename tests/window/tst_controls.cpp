@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QScreen>
 #include <QScrollBar>
@@ -24,6 +25,7 @@ private slots:
     void windowIsFixedWithoutMaximize();
     void purgedLabelsAreBoldAndHidden();
     void captionsFitTheirBoxes();
+    void tableShowsItsWordsWhole();
     void panesWrapWithVerticalBarOnly();
     void noDefaultButtonAndEverythingEnabled();
     void focusOrder();
@@ -254,6 +256,38 @@ void tst_Controls::captionsFitTheirBoxes()
                        box->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, box) +
                        box->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, box);
     QVERIFY(needed <= box->width());
+}
+
+void tst_Controls::tableShowsItsWordsWhole()
+{
+    WindowFixture window;
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.window.get()));
+    const QTreeWidget *table = window->ListView1;
+    const QHeaderView *header = table->header();
+    const QStyle *style = table->style();
+    const int headerMargin = 2 * style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    const int cellMargin =
+        2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1);
+    const auto check = [](const QString &text, int needed, int room) {
+        QVERIFY2(
+            needed <= room,
+            qPrintable(QStringLiteral("\"%1\" needs %2 of %3").arg(text).arg(needed).arg(room)));
+    };
+    const QFontMetrics headerMetrics(header->font());
+    for (int i = 0; i < table->columnCount(); ++i) {
+        const QString text = table->headerItem()->text(i);
+        check(text, headerMetrics.horizontalAdvance(text) + headerMargin, header->sectionSize(i));
+    }
+    // The widest cells the rows hold: a port, a listening row's type.
+    const QFontMetrics cellMetrics(table->font());
+    const std::pair<int, QString> cells[] = {{1, "100"},    {2, "65535"}, {3, "65535"},
+                                             {4, "Listen"}, {5, "None"},  {6, "None"}};
+    for (const auto &[column, text] : cells)
+        check(text, cellMetrics.horizontalAdvance(text) + cellMargin, table->columnWidth(column));
+    QVERIFY(table->font().pointSizeF() >= 7.0);
+    // Every column still shows in the table, without scrolling sideways.
+    QVERIFY(header->length() <= table->viewport()->width());
 }
 
 void tst_Controls::panesWrapWithVerticalBarOnly()

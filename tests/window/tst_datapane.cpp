@@ -2,6 +2,7 @@
 
 #include "base/hexdump.h"
 #include "base/numbers.h"
+#include "support/filesizelimit.h"
 #include "window/hexview.h"
 
 #include <QAction>
@@ -11,6 +12,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QScrollBar>
+
+#include <cerrno>
 
 // The data pane's Hex view and Save As, against real peers on 127.0.0.1.
 class tst_DataPane : public QObject
@@ -30,6 +33,8 @@ private slots:
     void saveAsWritesTheExactBytes();
     void failedSaveSaysSoAndChangesNothing_data();
     void failedSaveSaysSoAndChangesNothing();
+    void saveOnAFullDiskKeepsTheOldFile_data();
+    void saveOnAFullDiskKeepsTheOldFile();
     void viewChoiceIsKeptForTheNextWindow();
 };
 
@@ -375,6 +380,47 @@ void tst_DataPane::failedSaveSaysSoAndChangesNothing()
     window->fileDialogHook = [](const QString &, bool) { return QString(); };
     action(window, "actDataSaveAs")->trigger();
     QCOMPARE(window.informationBoxes.size(), 1);
+}
+
+void tst_DataPane::saveOnAFullDiskKeepsTheOldFile_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<int>("size");
+    // A few KiB wait in the file's buffer, so the disk says no only when it is emptied.
+    QTest::newRow("a few KiB") << 1024 << 4 * 1024;
+    QTest::newRow("several MiB") << 1024 * 1024 << 6 * 1024 * 1024;
+}
+
+void tst_DataPane::saveOnAFullDiskKeepsTheOldFile()
+{
+    QFETCH(int, limit);
+    QFETCH(int, size);
+    WindowFixture window;
+    QList<frmMain::BoxIcon> icons;
+    window->messageBoxHook = [&](frmMain::BoxIcon icon, const QString &) { icons.append(icon); };
+    // One arrival of any size is kept whole, so the pane can hold several MiB.
+    window->AddData(QString(size, u'd'));
+    QCOMPARE(window->txtIn->text().size(), size);
+    const QString file = window.dir.filePath(QStringLiteral("data.bin"));
+    const QByteArray old("saved before\r\n");
+    {
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(old) == old.size());
+    }
+    window->fileDialogHook = [&](const QString &, bool) { return file; };
+    {
+        FileSizeLimit full{rlim_t(limit)};
+        QVERIFY(full.active());
+        action(window, "actDataSaveAs")->trigger();
+    }
+    QFile kept(file);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), old);
+    QCOMPARE(window.informationBoxes.size(), 1);
+    const QString prefix =
+        QStringLiteral("Could not save the data to %1: ").arg(QDir::toNativeSeparators(file));
+    QCOMPARE(window.informationBoxes.first(), prefix + qt_error_string(EFBIG));
+    QCOMPARE(icons, QList<frmMain::BoxIcon>{frmMain::BoxIcon::Warning});
 }
 
 void tst_DataPane::viewChoiceIsKeptForTheNextWindow()

@@ -2,7 +2,10 @@
 
 #include "window/panetext.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QDir>
 #include <QLabel>
 
 // The log, data-arrival and send panes: the 65000-character rule counted on the
@@ -21,10 +24,14 @@ private slots:
     void typingChangesTheExactText_data();
     void typingChangesTheExactText();
     void typingAfterAppendsKeepsBoth();
+    void editsKeepTextAndViewInStep_data();
+    void editsKeepTextAndViewInStep();
     void viewShowsLineEndsAsBreaks_data();
     void viewShowsLineEndsAsBreaks();
     void viewCatchesUpWithoutBeingAsked();
     void informationBoxGoesThroughHook();
+    void failureBoxesWarnOthersInform_data();
+    void failureBoxesWarnOthersInform();
 };
 
 namespace {
@@ -267,6 +274,178 @@ void tst_Panes::typingAfterAppendsKeepsBoth()
     QCOMPARE(window->txtIn->toPlainText(), QStringLiteral("first\ntyped\nsecond\nthir"));
 }
 
+namespace {
+
+// 80-character lines, CR LF ended: no soft breaks, so the view is display() of the text.
+QString lines(int count)
+{
+    QString text;
+    for (int i = 0; i < count; ++i)
+        text += QStringLiteral("%1 ").arg(i, 8, 10, QLatin1Char('0')) +
+                QString(69, QChar(char16_t(u'a' + i % 26))) + QStringLiteral("\r\n");
+    return text;
+}
+
+// Where the view shows exact text position e, while the view is display() of the text.
+int shownAt(const QString &exact, qsizetype e)
+{
+    return int(PaneText::display(QStringView(exact).left(e)).size());
+}
+
+} // namespace
+
+// Each edit changes the exact text where the caret is and nowhere else, and leaves the
+// view what the new text shows (or, given, the view that keeps the old soft breaks).
+void tst_Panes::editsKeepTextAndViewInStep_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<int>("caret"); // in the view
+    QTest::addColumn<QString>("lineEnd");
+    QTest::addColumn<QString>("keys"); // '\n' Enter, '\b' Backspace, '\x7f' Delete, '>' Shift+Right
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<QString>("view"); // empty: display(after)
+
+    const QString big = lines(4000);
+    const qsizetype mid = 2000 * 80;
+    QTest::newRow("typing amid 320 000 characters")
+        << big << shownAt(big, mid + 5) << "\r\n"
+        << "xy" << QString(big).insert(mid + 5, QStringLiteral("xy")) << "";
+    QTest::newRow("Enter amid a large text")
+        << big << shownAt(big, mid + 5) << "\r\n"
+        << "\n"
+        << QString(big).insert(mid + 5, QStringLiteral("\r\n")) << "";
+    QTest::newRow("Backspace over a CR LF amid a large text")
+        << big << shownAt(big, mid) << "\r\n"
+        << "\b" << QString(big).remove(mid - 2, 2) << "";
+    QTest::newRow("Delete over a CR LF amid a large text")
+        << big << shownAt(big, mid - 2) << "\r\n"
+        << "\x7f\x7f" << QString(big).remove(mid - 2, 3) << "";
+    QTest::newRow("deleting a selection across a CR LF")
+        << big << shownAt(big, mid - 3) << "\r\n"
+        << ">>>\b" << QString(big).remove(mid - 3, 4) << "";
+    QTest::newRow("typing over a selection across a CR LF") << "ab\r\ncd" << 1 << "\r\n"
+                                                            << ">>>z"
+                                                            << "azd"
+                                                            << "";
+    QTest::newRow("Backspace brings a CR and an LF together: one break") << "a\rb\nc" << 3 << "\r\n"
+                                                                         << "\b"
+                                                                         << "a\r\nc"
+                                                                         << "";
+    QTest::newRow("Delete brings a CR and an LF together: one break") << "a\rb\nc" << 2 << "\r\n"
+                                                                      << "\x7f"
+                                                                      << "a\r\nc"
+                                                                      << "";
+    QTest::newRow("Enter typing CR before an LF: one break") << "a\nb" << 1 << "\r"
+                                                             << "\n"
+                                                             << "a\r\nb"
+                                                             << "";
+    QTest::newRow("Enter typing LF after a CR: one break") << "a\rb" << 2 << "\n"
+                                                           << "\n"
+                                                           << "a\r\nb"
+                                                           << "";
+    QTest::newRow("typing beside CR LF pairs keeps them") << "\r\n\r\n"
+                                                          << 1 << "\r\n"
+                                                          << "x\b\by"
+                                                          << "y\r\n"
+                                                          << "";
+    QTest::newRow("NULs and high bytes beside the edit")
+        << QString::fromLatin1("\0\xff\r\n\0", 5) << 2 << "\r\n"
+        << "x" << QString::fromLatin1("\0\xffx\r\n\0", 6) << "";
+    QTest::newRow("Shift+Enter types the line end too") << "ab" << 1 << "\r\n"
+                                                        << ""
+                                                        << "a\r\nb"
+                                                        << "";
+
+    // What the widget would take as paragraph or frame marks stays what it was.
+    for (const QChar c : {QChar(0x2029), QChar(0xfdd0), QChar(0xfdd1)}) {
+        const QString code = QString::number(c.unicode(), 16);
+        QTest::addRow("U+%s: typing after it", qPrintable(code))
+            << QString(u'a') + c + u'b' << 2 << "\r\n"
+            << "x" << QString(u'a') + c + QStringLiteral("xb") << "";
+        QTest::addRow("U+%s: typing before it", qPrintable(code))
+            << QString(u'a') + c + u'b' << 1 << "\r\n"
+            << "x" << QStringLiteral("ax") + c + u'b' << "";
+        QTest::addRow("U+%s: Enter and Backspace beside it", qPrintable(code))
+            << QString(c) + QStringLiteral("\r\n") + c << 1 << "\r\n"
+            << "\n\b\by" << QStringLiteral("y\r\n") + c << "";
+        QTest::addRow("U+%s: Delete before it", qPrintable(code))
+            << QStringLiteral("ab") + c << 1 << "\r\n"
+            << "\x7f" << QString(u'a') + c << "";
+    }
+
+    // Soft breaks stay where they are; one typed past stands for nothing still.
+    const int w = int(PaneText::SoftWidth);
+    const QString run(w + 100, u'r');
+    QTest::newRow("typing amid a long run")
+        << run << 10 << "\r\n"
+        << "x" << QString(run).insert(10, u'x')
+        << QString(10, u'r') + u'x' + QString(w - 10, u'r') + u'\n' + QString(100, u'r');
+    QTest::newRow("Backspace after a soft break takes the character before it")
+        << run << w + 1 << "\r\n"
+        << "\b" << QString(w + 99, u'r') << QString(w - 1, u'r') + u'\n' + QString(100, u'r');
+    QTest::newRow("Delete before a soft break takes the character after it")
+        << run << w << "\r\n"
+        << "\x7f" << QString(w + 99, u'r') << QString(w, u'r') + u'\n' + QString(99, u'r');
+    QTest::newRow("emptying the run after a soft break takes the break")
+        << run + QStringLiteral("\r\nz") << w + 1 << "\r\n"
+        << QString(100, u'\x7f') << QString(w, u'r') + QStringLiteral("\r\nz")
+        << QString(w, u'r') + QStringLiteral("\nz");
+    QTest::newRow("Enter amid a long run")
+        << run << w + 11 << "\r\n"
+        << "\n"
+        << QString(run).insert(w + 10, QStringLiteral("\r\n"))
+        << QString(w, u'r') + u'\n' + QString(10, u'r') + u'\n' + QString(90, u'r');
+}
+
+void tst_Panes::editsKeepTextAndViewInStep()
+{
+    QFETCH(QString, before);
+    QFETCH(int, caret);
+    QFETCH(QString, lineEnd);
+    QFETCH(QString, keys);
+    QFETCH(QString, after);
+    QFETCH(QString, view);
+    WindowFixture window;
+    showAndWait(window);
+    TextPane *pane = window->txtOut;
+    pane->setText(before);
+    pane->setTypedLineEnd(lineEnd);
+    pane->setFocus();
+    pane->syncView();
+    QTextCursor cursor = pane->textCursor();
+    cursor.setPosition(caret);
+    pane->setTextCursor(cursor);
+
+    if (keys.isEmpty())
+        QTest::keyClick(pane, Qt::Key_Return, Qt::ShiftModifier);
+    for (const QChar c : keys) {
+        if (c == u'\n')
+            QTest::keyClick(pane, Qt::Key_Return);
+        else if (c == u'\b')
+            QTest::keyClick(pane, Qt::Key_Backspace);
+        else if (c == u'\x7f')
+            QTest::keyClick(pane, Qt::Key_Delete);
+        else if (c == u'>')
+            QTest::keyClick(pane, Qt::Key_Right, Qt::ShiftModifier);
+        else
+            QTest::keyClicks(pane, QString(c));
+    }
+    QCOMPARE(pane->text(), after);
+    QCOMPARE(pane->toPlainText(), view.isEmpty() ? PaneText::display(after) : view);
+
+    // The caret still maps to the exact text: one more key lands where it shows.
+    const qsizetype caretAfter = pane->textCursor().position();
+    QTest::keyClicks(pane, QStringLiteral("#"));
+    const QString shown = pane->toPlainText();
+    // (after a soft break, when the caret ends a full run)
+    QVERIFY2(shown.at(caretAfter) == u'#' || QStringView(shown).mid(caretAfter, 2) == u"\n#",
+             qPrintable(shown.mid(caretAfter - 2, 5)));
+    QCOMPARE(pane->text().count(u'#'), after.count(u'#') + 1);
+    pane->selectAll();
+    QTest::keyClick(pane, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), pane->text());
+}
+
 void tst_Panes::viewShowsLineEndsAsBreaks_data()
 {
     QTest::addColumn<QStringList>("pieces");
@@ -325,6 +504,65 @@ void tst_Panes::informationBoxGoesThroughHook()
     QCOMPARE(window.informationBoxes.last(),
              QStringLiteral("No connections selected from the Active Connections windows"));
     QVERIFY(!QApplication::activeModalWidget());
+}
+
+void tst_Panes::failureBoxesWarnOthersInform_data()
+{
+    using Icon = frmMain::BoxIcon;
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<Icon>("icon");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("Send with nothing selected")
+        << "send" << Icon::Information
+        << "No connections selected from the Active Connections windows";
+    QTest::newRow("Send File with nothing selected")
+        << "actSendFile" << Icon::Information
+        << "No connections selected from the Active Connections windows";
+    QTest::newRow("Send as Hex of text that is not hex") << "hex" << Icon::Warning << "";
+    QTest::newRow("Send File of a file that is not there")
+        << "missing file" << Icon::Warning << "Cannot send %1: No such file or directory";
+    QTest::newRow("Save As into a folder that is not there")
+        << "actDataSaveAs" << Icon::Warning << "Could not save the data to %1: ";
+}
+
+void tst_Panes::failureBoxesWarnOthersInform()
+{
+    QFETCH(QString, command);
+    QFETCH(frmMain::BoxIcon, icon);
+    QFETCH(QString, text);
+    WindowFixture window;
+    QList<frmMain::BoxIcon> icons;
+    QStringList texts;
+    window->messageBoxHook = [&](frmMain::BoxIcon shown, const QString &boxText) {
+        icons.append(shown);
+        texts.append(boxText);
+    };
+    const QString missing = QDir::toNativeSeparators(window.dir.filePath("missing/file.bin"));
+    window->fileDialogHook = [&](const QString &, bool) { return missing; };
+    const auto trigger = [&](QWidget *owner, const QString &name) {
+        QAction *action = owner->findChild<QAction *>(name);
+        QVERIFY(action);
+        action->trigger();
+    };
+    if (command == "send") {
+        window.click(window->cmdSend);
+    } else if (command == "hex") {
+        trigger(window->txtOut, "actSendHex");
+        window->txtOut->setText("4G");
+        window.click(window->cmdSend);
+    } else if (command == "missing file") {
+        QVERIFY(window.listenOnLoopback() != 0);
+        window.selectRow(0);
+        trigger(window->ListView1, "actSendFile");
+    } else if (command == "actSendFile") {
+        trigger(window->ListView1, command);
+    } else {
+        trigger(window->txtIn, command);
+    }
+    QCOMPARE(icons, QList<frmMain::BoxIcon>{icon});
+    QVERIFY2(texts.first().startsWith(text.arg(missing)), qPrintable(texts.first()));
+    // The hook that takes every box's text sees the same box.
+    QCOMPARE(window.informationBoxes, texts);
 }
 
 QTEST_MAIN(tst_Panes)

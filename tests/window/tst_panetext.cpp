@@ -17,6 +17,10 @@ private slots:
     void fromTyped();
     void typedTextShowsAsTyped_data();
     void typedTextShowsAsTyped();
+    void breaksMapBothWays_data();
+    void breaksMapBothWays();
+    void breaksFollowAnEdit_data();
+    void breaksFollowAnEdit();
 };
 
 void tst_PaneText::display_data()
@@ -50,6 +54,13 @@ void tst_PaneText::display_data()
     QTest::newRow("the count starts again after a line end")
         << QStringLiteral("x\r") + full + QStringLiteral("b")
         << QStringLiteral("x\n") + full + QStringLiteral("\nb");
+    // The widget would take these as paragraph or frame marks.
+    QTest::newRow("paragraph separator shows as a stand-in")
+        << QStringLiteral("a\u2029b\r\n") << QStringLiteral("a\ufffdb\n");
+    QTest::newRow("frame marks show as stand-ins")
+        << QStringLiteral("\ufdd0\ufdd1\ufdd2") << QStringLiteral("\ufffd\ufffd\ufdd2");
+    QTest::newRow("line separator kept")
+        << QStringLiteral("a\u2028b") << QStringLiteral("a\u2028b");
     const QString nuls(PaneText::SoftWidth, QChar(0));
     QTest::newRow("NULs are broken like any run")
         << nuls + nuls + QChar(0) << nuls + u'\n' + nuls + u'\n' + QChar(0);
@@ -138,6 +149,97 @@ void tst_PaneText::typedTextShowsAsTyped()
     const QString exact = PaneText::fromTyped(typed);
     QCOMPARE(PaneText::display(exact), typed);
     QCOMPARE(PaneText::exactIndex(exact, typed.size()), exact.size());
+}
+
+namespace {
+
+QString longRun(qsizetype n)
+{
+    QString run;
+    for (qsizetype i = 0; i < n; ++i)
+        run.append(QChar(char16_t(u'a' + i % 26)));
+    return run;
+}
+
+} // namespace
+
+// The breaks kept for a shown text map positions as walking the text does.
+void tst_PaneText::breaksMapBothWays_data()
+{
+    QTest::addColumn<QString>("exact");
+    QTest::addColumn<qsizetype>("column");
+    QTest::newRow("empty") << "" << qsizetype(0);
+    QTest::newRow("line ends of every kind") << "a\r\nb\rc\nd\n\r\r\r\n\r\n" << qsizetype(0);
+    QTest::newRow("soft breaks") << longRun(3 * PaneText::SoftWidth + 5) + "\r\nz" << qsizetype(0);
+    QTest::newRow("soft breaks from a column")
+        << QStringLiteral("ab\r\n") + longRun(PaneText::SoftWidth + 1) << qsizetype(2000);
+    QTest::newRow("a column past the soft width") << QStringLiteral("xy\r\n") << qsizetype(5000);
+}
+
+void tst_PaneText::breaksMapBothWays()
+{
+    QFETCH(QString, exact);
+    QFETCH(qsizetype, column);
+    PaneText::Breaks breaks;
+    const QString shown = PaneText::display(exact, &column, &breaks);
+    // A piece shown from a column starts with a soft break the walk does not know of.
+    const qsizetype lead = shown.size() - PaneText::display(exact).size();
+    for (qsizetype d = lead; d <= shown.size(); ++d)
+        QCOMPARE(breaks.exactIndex(d), PaneText::exactIndex(exact, d - lead));
+    for (qsizetype e = 0; e <= exact.size(); ++e) {
+        const qsizetype d = breaks.shownIndex(e);
+        QVERIFY(breaks.exactIndex(d) >= e);
+        QVERIFY(d == 0 || breaks.exactIndex(d - 1) < e);
+    }
+}
+
+// Breaks moved by an edit in the middle are those of the text after it: left + middle +
+// right shown, against left + right shown with the middle put in (and taken out again).
+void tst_PaneText::breaksFollowAnEdit_data()
+{
+    QTest::addColumn<QString>("left");
+    QTest::addColumn<QString>("middle");
+    QTest::addColumn<QString>("right");
+    QTest::newRow("lines into lines") << "a\r\nb\r\n"
+                                      << "cd\r\n\r\n"
+                                      << "e\r\nf";
+    QTest::newRow("lone ends into CR LF lines") << "a\r\n"
+                                                << "\r\nx\n\ry"
+                                                << "\r\n";
+    QTest::newRow("a long run after a line end") << "a\r\n"
+                                                 << longRun(2 * PaneText::SoftWidth + 1) + "\r\n"
+                                                 << "b\r\nc";
+    QTest::newRow("at the start") << ""
+                                  << "x\r\n"
+                                  << "y\r\nz";
+    QTest::newRow("at the end") << "x\r\n"
+                                << "y\r\n"
+                                << "";
+}
+
+void tst_PaneText::breaksFollowAnEdit()
+{
+    QFETCH(QString, left);
+    QFETCH(QString, middle);
+    QFETCH(QString, right);
+    PaneText::Breaks whole;
+    PaneText::display(left + middle + right, nullptr, &whole);
+    PaneText::Breaks edited;
+    PaneText::display(left + right, nullptr, &edited);
+    PaneText::Breaks piece;
+    const qsizetype at = PaneText::display(left).size();
+    const qsizetype size = PaneText::display(middle, nullptr, &piece).size();
+
+    edited.replace(at, 0, size);
+    edited.insert(piece, at);
+    QCOMPARE(edited.crLf(), whole.crLf());
+    QCOMPARE(edited.soft(), whole.soft());
+
+    PaneText::Breaks without;
+    PaneText::display(left + right, nullptr, &without);
+    edited.replace(at, size, 0);
+    QCOMPARE(edited.crLf(), without.crLf());
+    QCOMPARE(edited.soft(), without.soft());
 }
 
 QTEST_APPLESS_MAIN(tst_PaneText)

@@ -1,0 +1,183 @@
+#include "lines/linesender.h"
+
+#include "base/failure.h"
+#include "lines/socketfailure.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTcpSocket>
+
+#include <algorithm>
+
+namespace {
+
+// A file being sent could not be read; unlike a socket failure, the socket will not say so.
+class ReadFault : public Failure
+{
+public:
+    using Failure::Failure;
+};
+
+} // namespace
+
+struct LineSender::Item
+{
+    QString text;                // a typed send, or
+    std::unique_ptr<QFile> file; // a file, read as it goes
+    qint64 offset = 0;
+    qint64 size = 0; // Unsized: read until the file ends
+};
+
+namespace {
+constexpr qint64 Unsized = -1;
+}
+
+LineSender::LineSender() = default;
+LineSender::~LineSender() = default;
+
+void LineSender::reset(QTcpSocket *socket)
+{
+    mSocket = socket;
+    mSending = mReporting = false;
+    mSent = 0;
+    drop();
+}
+
+bool LineSender::sendText(const QString &text)
+{
+    Item item;
+    item.text = text;
+    item.size = text.size();
+    return add(std::move(item));
+}
+
+bool LineSender::sendFile(const QString &path)
+{
+    // A pipe or a device would block the window in a read, or never end.
+    const QFileInfo info(path);
+    if (!info.isFile())
+        throw Failure(FailureNumber::InvalidArgument,
+                      QStringLiteral("Cannot send %1: %2")
+                          .arg(path, info.exists() ? QStringLiteral("not a regular file")
+                                                   : QStringLiteral("No such file or directory")));
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(QIODevice::ReadOnly))
+        throw Failure(FailureNumber::InvalidArgument,
+                      QStringLiteral("Cannot send %1: %2").arg(path, file->errorString()));
+    Item item;
+    item.size = file->size() > 0 ? file->size() : Unsized;
+    item.file = std::move(file);
+    return add(std::move(item));
+}
+
+bool LineSender::add(Item item)
+{
+    const bool wasSending = mSending;
+    if (mSocket->bytesToWrite() == 0 && mQueueLeft == 0)
+        mSent = 0;
+    const bool wasReporting = mReporting;
+    mSending = mReporting = true;
+    if (item.size != 0) {
+        mQueueLeft += std::max<qint64>(item.size, 0);
+        mQueue.push_back(std::move(item));
+    }
+    try {
+        feed();
+    } catch (const Failure &) {
+        drop();
+        mSending = wasSending;
+        mReporting = wasReporting;
+        throw;
+    }
+    return mSocket->bytesToWrite() == 0;
+}
+
+std::optional<QString> LineSender::written(qint64 bytes)
+{
+    mSent += bytes;
+    try {
+        feed();
+    } catch (const ReadFault &fault) {
+        drop();
+        // What is already in the socket still goes out, but this send will not complete.
+        mSending = mReporting = false;
+        return fault.description();
+    } catch (const Failure &) {
+        // The socket reports its own error.
+        drop();
+    }
+    return std::nullopt;
+}
+
+void LineSender::handOverBeforeClose()
+{
+    if (!mSocket || mSocket->state() != QAbstractSocket::ConnectedState)
+        return;
+    try {
+        for (;;) {
+            feed();
+            mSocket->flush();
+            // A flush that met a dead peer closes the socket.
+            if (mQueue.empty() || mSocket->bytesToWrite() > 0 ||
+                mSocket->state() != QAbstractSocket::ConnectedState || mQueue.front().file)
+                break;
+        }
+    } catch (const Failure &) {
+    }
+}
+
+qint64 LineSender::remaining() const
+{
+    return (mSocket ? mSocket->bytesToWrite() : 0) + mQueueLeft;
+}
+
+bool LineSender::takeCompletion()
+{
+    if (!mSending || !mQueue.empty() || remaining() != 0)
+        return false;
+    mSending = false;
+    return true;
+}
+
+void LineSender::feed()
+{
+    // Two chunks in the socket's buffer keep the system busy while the next is made.
+    while (!mQueue.empty() && mSocket->bytesToWrite() < WriteChunk) {
+        Item &front = mQueue.front();
+        const qint64 n =
+            front.size == Unsized ? WriteChunk : std::min(WriteChunk, front.size - front.offset);
+        QByteArray bytes;
+        if (front.file) {
+            bytes = front.file->read(n);
+            if (bytes.isEmpty() && front.size == Unsized &&
+                front.file->error() == QFileDevice::NoError) {
+                mQueue.pop_front();
+                continue;
+            }
+            if (bytes.isEmpty()) {
+                const QString why =
+                    front.file->error() != QFileDevice::NoError
+                        ? front.file->errorString()
+                        : QStringLiteral("the file became shorter while it was sent");
+                throw ReadFault(
+                    FailureNumber::InvalidArgument,
+                    QStringLiteral("Cannot read %1: %2").arg(front.file->fileName(), why));
+            }
+        } else {
+            bytes = QStringView(front.text).mid(front.offset, n).toLatin1();
+        }
+        if (mSocket->write(bytes) != bytes.size())
+            throw socketFailure(mSocket->error(), mSocket->errorString());
+        if (front.size != Unsized)
+            mQueueLeft -= bytes.size();
+        front.offset += bytes.size();
+        if (front.offset == front.size)
+            mQueue.pop_front();
+    }
+}
+
+void LineSender::drop()
+{
+    mQueue.clear();
+    mQueueLeft = 0;
+}

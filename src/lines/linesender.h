@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QString>
+
+#include <deque>
+#include <memory>
+#include <optional>
+
+class QFile;
+class QTcpSocket;
+
+// What a line was asked to send and its socket has not yet taken: typed texts and
+// files, turned into bytes and handed over a chunk at a time as the socket drains,
+// so a big send never holds a second copy of itself. Counts the send's progress.
+class LineSender final
+{
+public:
+    static constexpr qint64 WriteChunk = 1024 * 1024;
+
+    LineSender();
+    ~LineSender();
+
+    // Starts over on another socket, or on none: nothing queued, nothing counted.
+    void reset(QTcpSocket *socket);
+
+    // Both throw Failure when the send cannot start; nothing of it is then queued.
+    // True when the socket has nothing to write, so no write will report on this send.
+    // A file whose size the system gives as 0 (procfs, sysfs) is read to its end.
+    bool sendText(const QString &text);
+    bool sendFile(const QString &path);
+
+    // The socket took bytes: counts them and hands over more. A file that cannot be
+    // read ends its send without completing; the description says why.
+    std::optional<QString> written(qint64 bytes);
+    // Before the socket goes: hands over all the system takes now, but does not read a
+    // file to its end inside a click.
+    void handOverBeforeClose();
+
+    qint64 sent() const { return mSent; }
+    // False from a read fault until the next send: nothing more is reported of it.
+    bool reporting() const { return mReporting; }
+    qint64 remaining() const;
+    // True once, when the send in progress has gone out whole.
+    bool takeCompletion();
+
+private:
+    struct Item;
+    bool add(Item item);
+    void feed();
+    void drop();
+
+    QTcpSocket *mSocket = nullptr;
+    bool mSending = false;
+    bool mReporting = false;
+    qint64 mSent = 0;
+    std::deque<Item> mQueue;
+    qint64 mQueueLeft = 0; // bytes in all of the queue
+};

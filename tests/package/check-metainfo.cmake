@@ -1,0 +1,20 @@
+# appstreamcli must accept the metainfo offline (pedantic hints are fine).
+if(NOT VALIDATOR)
+    message(FATAL_ERROR "appstreamcli not found: install appstream (scripts/install-deps.sh)")
+endif()
+execute_process(COMMAND ${VALIDATOR} validate --no-net ${METAINFO}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(rc)
+    message(FATAL_ERROR "appstreamcli rejects ${METAINFO} (${rc}):\n${out}")
+endif()
+# A software centre shows only pictures it can fetch safely.
+file(READ ${METAINFO} text)
+string(REGEX MATCHALL "<image[^>]*>[^<]*</image>" images "${text}")
+if(NOT images)
+    message(FATAL_ERROR "${METAINFO} has no screenshot")
+endif()
+foreach(image ${images})
+    if(NOT image MATCHES ">https://[^<]+\\.png</image>")
+        message(FATAL_ERROR "${METAINFO}: a screenshot that is not a PNG over https: ${image}")
+    endif()
+endforeach()
