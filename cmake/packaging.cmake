@@ -58,8 +58,10 @@ if(UNIX AND NOT APPLE)
     set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_PACKAGE_SECTION net)
-    # dpkg-shlibdeps (dpkg-dev) finds the Qt and C++ libraries the program links.
+    # dpkg-shlibdeps (dpkg-dev) finds the Qt, C++ and libcrypto libraries the program links.
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    # Qt loads its TLS backend, and with it libssl, only at run time: no link shows it.
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3")
 endif()
 
 include(CPack)

@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(
     cmake make g++ pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev
+    libssl-dev openssl
     fonts-dejavu-core
     socat curl python3 mosquitto mosquitto-clients
     xvfb xauth

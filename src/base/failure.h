@@ -32,4 +32,9 @@ constexpr int NotConnected = 10057;
 constexpr int TimedOut = 10060;
 constexpr int ConnectionRefused = 10061;
 constexpr int HostNotFound = 11001;
+// TLS: a peer's certificate refused while verifying, a handshake that failed, and a
+// certificate or key of ours that cannot be read or made.
+constexpr int TlsCertificateRejected = 12001;
+constexpr int TlsHandshakeFailed = 12002;
+constexpr int TlsKey = 12003;
 } // namespace FailureNumber

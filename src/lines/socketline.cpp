@@ -7,11 +7,14 @@
 
 #include <QHash>
 #include <QNetworkInterface>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 #include <algorithm>
 #include <limits>
+
+#include <unistd.h>
 
 namespace {
 
@@ -19,11 +22,32 @@ namespace {
 // that resets before the request is answered takes them from its socket.
 struct Request
 {
-    QPointer<QTcpSocket> socket;
+    QPointer<QSslSocket> socket;
     QHostAddress localAddress;
     QHostAddress peerAddress;
     quint16 localPort = 0;
     quint16 peerPort = 0;
+    std::shared_ptr<const QSslConfiguration> tls; // the listener's, when it starts TLS at once
+};
+
+// Every connection is a QSslSocket, so any line can start TLS later; until then it is
+// plain TCP.
+class LineServer final : public QTcpServer
+{
+public:
+    using QTcpServer::QTcpServer;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QSslSocket(this);
+        if (socket->setSocketDescriptor(descriptor)) {
+            addPendingConnection(socket);
+        } else {
+            delete socket;
+            ::close(int(descriptor));
+        }
+    }
 };
 
 // Requests that reached a listening line and wait for another line to accept them.
@@ -244,7 +268,7 @@ void SocketLine::bind(qint32 port, const QString &address)
         host.isEqual(QHostAddress(QHostAddress::AnyIPv6), QHostAddress::StrictConversion))
         host = QHostAddress(QHostAddress::Any);
 
-    auto *server = new QTcpServer(this);
+    auto *server = new LineServer(this);
     if (!server->listen(host, quint16(port))) {
         const Failure failure = socketFailure(server->serverError(), server->errorString());
         delete server;
@@ -255,10 +279,10 @@ void SocketLine::bind(qint32 port, const QString &address)
     server->setMaxPendingConnections(std::numeric_limits<int>::max());
     connect(server, &QTcpServer::newConnection, this, [this, server] {
         while (server->hasPendingConnections()) {
-            QTcpSocket *socket = server->nextPendingConnection();
+            auto *socket = static_cast<QSslSocket *>(server->nextPendingConnection());
             const qint32 id = nextRequestId();
             pendingRequests().insert(id, {socket, socket->localAddress(), socket->peerAddress(),
-                                          socket->localPort(), socket->peerPort()});
+                                          socket->localPort(), socket->peerPort(), mAcceptTls});
             post([this, id, gen = mGeneration] {
                 if (gen == mGeneration && pendingRequests().value(id).socket)
                     emit connectionRequest(mIndex, id);
@@ -283,7 +307,7 @@ void SocketLine::listen()
 
 void SocketLine::discardRequest(qint32 requestId)
 {
-    QPointer<QTcpSocket> socket = pendingRequests().take(requestId).socket;
+    QPointer<QSslSocket> socket = pendingRequests().take(requestId).socket;
     if (socket) {
         socket->abort();
         socket->deleteLater();
@@ -295,7 +319,7 @@ void SocketLine::accept(qint32 requestId)
     if (state() != Closed)
         throw notClosed();
     const Request request = pendingRequests().take(requestId);
-    QTcpSocket *socket = request.socket;
+    QSslSocket *socket = request.socket;
     if (!socket)
         throw Failure(FailureNumber::InvalidArgument,
                       QStringLiteral("Invalid argument: no such connection request"));
@@ -307,7 +331,10 @@ void SocketLine::accept(qint32 requestId)
     mLocalAddress = request.localAddress;
     mBoundPort = request.localPort;
     mRemoteHost = mPeerIP;
-    if (socket->bytesAvailable() > 0) {
+    // A TLS listener's client has sent its hello, not data.
+    if (request.tls) {
+        startAccepted(*request.tls);
+    } else if (socket->bytesAvailable() > 0) {
         pull();
         postArrival();
     }
@@ -360,7 +387,7 @@ void SocketLine::dropOutgoing()
 void SocketLine::onEstablished(qintptr descriptor)
 {
     dropOutgoing();
-    auto *socket = new QTcpSocket(this);
+    auto *socket = new QSslSocket(this);
     if (!socket->setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState)) {
         const Failure failure = socketFailure(socket->error(), socket->errorString());
         delete socket;
@@ -373,10 +400,11 @@ void SocketLine::onEstablished(qintptr descriptor)
     }
     adopt(socket);
     rememberEnds();
+    connectedWithTls();
     emit connected(mIndex);
 }
 
-void SocketLine::adopt(QTcpSocket *socket)
+void SocketLine::adopt(QSslSocket *socket)
 {
     mSocket = socket;
     mPending.clear();
@@ -385,6 +413,8 @@ void SocketLine::adopt(QTcpSocket *socket)
     mSender.reset(socket);
     socket->setReadBufferSize(ReadChunk);
     connect(socket, &QTcpSocket::readyRead, this, [this] {
+        if (startOnHello())
+            return;
         pull();
         postArrival();
     });
@@ -399,6 +429,7 @@ void SocketLine::adopt(QTcpSocket *socket)
         postProgress();
     });
     connect(socket, &QTcpSocket::disconnected, this, &SocketLine::onPeerClosed);
+    watchTls(socket);
     connect(socket, &QTcpSocket::errorOccurred, this,
             [this](QAbstractSocket::SocketError error) { onSocketError(error); });
 }
@@ -485,7 +516,8 @@ void SocketLine::onSocketError(int socketError)
     if (mFailed || mPeerClosed || !mSocket)
         return;
     mFailed = true;
-    const Failure failure = socketFailure(error, mSocket->errorString());
+    const Failure failure =
+        tlsFailure(error).value_or(socketFailure(error, mSocket->errorString()));
     post([this, gen = mGeneration, failure] {
         if (gen != mGeneration)
             return;
@@ -568,10 +600,12 @@ void SocketLine::close()
         mSocket->disconnect(this);
         // What was sent but not yet handed to the system would be lost on abort.
         mSender.handOverBeforeClose();
+        endTls();
         mSocket->abort();
         mSocket->deleteLater();
         mSocket = nullptr;
     }
+    endTls();
     mListening = mPeerClosed = mFailed = false;
     mArrivalPosted = mProgressPosted = false;
     mPending.clear();

@@ -1,18 +1,24 @@
 #pragma once
 
+#include "base/failure.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
+#include <QSslConfiguration>
+#include <QSslError>
 #include <QString>
 
 #include "lines/linesender.h"
 
 #include <memory>
+#include <optional>
 
 class LineRecorder;
 class OutgoingConnect;
 class QTcpServer;
+class QSslSocket;
 class QTcpSocket;
 
 // One numbered TCP endpoint, listening or connected. Operations fail at once by
@@ -70,6 +76,20 @@ public:
     QString getData();
     void close();
 
+    // TLS. A line's connection stays plain until one of these starts the handshake.
+    // The client handshake: now on a connected line, or once a line still connecting is
+    // connected. peerName is sent (SNI) and checked against the certificate; with verify
+    // any certificate problem fails the line, else each is reported and the handshake
+    // goes on. Throws Failure when the line has no connection or has TLS already.
+    void startClientEncryption(const QSslConfiguration &config, const QString &peerName,
+                               bool verify);
+    // On a connected line, the server handshake, begun by the client's next bytes, so that
+    // a go-ahead sent after this still goes out plain. On a listening line, every
+    // connection it accepts from now on starts the server handshake at once.
+    void startServerEncryption(const QSslConfiguration &config);
+    // The handshake has completed.
+    bool isEncrypted() const;
+
     // From now on every byte read by getData() is also appended to the file. A running
     // recording ends first (recordingEnded). Throws Failure when the file cannot be opened.
     void startRecording(const QString &path);
@@ -91,10 +111,22 @@ signals:
     void sendFailed(int index, const QString &description, qint64 bytesSent);
     // error is empty unless a write to the file failed.
     void recordingEnded(int index, const QString &path, qint64 bytes, const QString &error);
+    // A completed handshake: the session's version, cipher, ALPN and peer certificate.
+    void encrypted(int index, const QSslConfiguration &session);
+    // Each problem found with the peer's certificate, before it is let pass or fails the line.
+    void tlsProblem(int index, const QSslError &error);
 
 private:
     template <typename F> void post(F &&f);
-    void adopt(QTcpSocket *socket);
+    void adopt(QSslSocket *socket);
+    // TLS (socketlinetls.cpp)
+    void checkTlsCanStart() const;
+    bool startOnHello();
+    void startAccepted(const QSslConfiguration &config);
+    void connectedWithTls();
+    void watchTls(QSslSocket *socket);
+    std::optional<Failure> tlsFailure(int socketError) const;
+    void endTls();
     void onEstablished(qintptr descriptor);
     void dropOutgoing();
     void rememberEnds();
@@ -111,7 +143,7 @@ private:
     quint64 mConnection = 0;
     quint64 mGeneration = 0; // bumped on close, so events of an old socket are dropped
     QPointer<QTcpServer> mServer;
-    QPointer<QTcpSocket> mSocket;
+    QPointer<QSslSocket> mSocket;
     OutgoingConnect *mOutgoing = nullptr; // the handshake of a connect, until it stands
     bool mListening = false;
     bool mPeerClosed = false;
@@ -129,4 +161,16 @@ private:
     bool mProgressPosted = false;
     LineSender mSender;
     std::unique_ptr<LineRecorder> mRecorder;
+
+    struct TlsStart
+    {
+        QSslConfiguration config;
+        QString peerName;
+        bool verify = false;
+    };
+    std::optional<TlsStart> mTlsOnConnect;               // Connect with TLS, until connected
+    std::optional<QSslConfiguration> mTlsOnHello;        // a server handshake awaiting the hello
+    std::shared_ptr<const QSslConfiguration> mAcceptTls; // a listener's, for each it accepts
+    bool mTlsVerify = false;
+    QString mTlsRejection; // why verifying refused the peer's certificate
 };

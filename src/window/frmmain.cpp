@@ -4,6 +4,7 @@
 #include "connection/sendjobs.h"
 #include "connection/autoreplycommands.h"
 #include "connection/repeatcommands.h"
+#include "connection/tlscommands.h"
 #include "lines/socketline.h"
 #include "window/tablecommands.h"
 #include "settings/historyselection.h"
@@ -43,6 +44,7 @@ frmMain::frmMain(const QString &appDir, QWidget *parent, const QString &preferen
     TableCommands::install(this);
     mAutoReplyCommands = new AutoReplyCommands(this);
     mRepeatCommands = new RepeatCommands(this);
+    mTlsCommands = new TlsCommands(this);
     mSendPaneCommands = new SendPaneCommands(this);
     new DataPaneCommands(this);
     mLogPaneCommands = new LogPaneCommands(this);

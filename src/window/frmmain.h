@@ -22,6 +22,7 @@ class LogPaneCommands;
 class Preferences;
 class SendJobs;
 class SendPaneCommands;
+class TlsCommands;
 struct PaneMark;
 class SocketLine;
 struct SelectedLine;
@@ -93,6 +94,7 @@ public:
     AutoReplyCommands *autoReplyCommands() const { return mAutoReplyCommands; }
     // The lines that repeat a send.
     RepeatCommands *repeatCommands() const { return mRepeatCommands; }
+    TlsCommands *tlsCommands() const { return mTlsCommands; }
 
     // Line pool
     int AllocateLine();
@@ -179,5 +181,6 @@ private:
     LogPaneCommands *mLogPaneCommands = nullptr;
     AutoReplyCommands *mAutoReplyCommands = nullptr;
     RepeatCommands *mRepeatCommands = nullptr;
+    TlsCommands *mTlsCommands = nullptr;
     SendJobs *mSendJobs = nullptr;
 };

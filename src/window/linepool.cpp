@@ -3,6 +3,7 @@
 #include "base/numbers.h"
 #include "connection/sendjobs.h"
 #include "connection/repeatcommands.h"
+#include "connection/tlscommands.h"
 #include "lines/socketline.h"
 
 #include <QTreeWidget>
@@ -46,6 +47,8 @@ SocketLine *frmMain::createLine(int n)
     connect(line, &SocketLine::sendFailed, this, &frmMain::Winsock_SendFailed);
     connect(line, &SocketLine::peerClosed, this, &frmMain::Winsock_Close);
     connect(line, &SocketLine::errorOccurred, this, &frmMain::Winsock_Error);
+    connect(line, &SocketLine::encrypted, mTlsCommands, &TlsCommands::onEncrypted);
+    connect(line, &SocketLine::tlsProblem, mTlsCommands, &TlsCommands::onProblem);
     Winsock[n] = line;
     return line;
 }

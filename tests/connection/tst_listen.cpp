@@ -379,7 +379,9 @@ void tst_Listen::requestWhosePeerResetKeepsItsEnds()
     QVERIFY(disconnect(listening, &SocketLine::connectionRequest, &*window,
                        &frmMain::Winsock_ConnectionRequest));
     connect(listening, &SocketLine::connectionRequest, &*window, [&](int index, qint32 id) {
-        const QList<QTcpSocket *> waiting = listening->findChildren<QTcpSocket *>();
+        // The connection, not the plain socket a TLS-capable one holds inside it.
+        QList<QTcpSocket *> waiting = listening->findChildren<QTcpSocket *>();
+        waiting.removeIf([](QTcpSocket *s) { return qobject_cast<QTcpSocket *>(s->parent()); });
         QCOMPARE(waiting.size(), 1);
         robustness::resetConnection(&peer);
         QTRY_COMPARE_WITH_TIMEOUT(waiting.first()->state(), QAbstractSocket::UnconnectedState,

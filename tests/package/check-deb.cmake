@@ -33,8 +33,9 @@ endforeach()
 if(NOT fields MATCHES "Version: [0-9]+\\.[0-9]+\\.[0-9]+")
     string(APPEND faults "\n  no version")
 endif()
-# Without these a clean machine installs the package but the program cannot start.
-foreach(library libc6 libstdc\\+\\+6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6)
+# Without these a clean machine installs the package but the program cannot start
+# (libssl3 also carries what Qt's TLS backend loads at run time).
+foreach(library libc6 libstdc\\+\\+6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libssl3)
     if(NOT fields MATCHES "Depends:[^\n]*[ ,]${library}[ ,(\n]")
         string(APPEND faults "\n  Depends lacks ${library}")
     endif()

@@ -135,7 +135,9 @@ void tst_TableCommands::commandsAreInTheTableMenuWithShortcuts()
     QCOMPARE(menu, (QStringList{"Record to File...|Ctrl+R", "Stop Recording|Ctrl+Shift+R",
                                 "Send File...|Ctrl+Shift+F", "Auto Reply|Ctrl+Shift+A",
                                 "Auto Reply Rules...|Ctrl+Alt+A", "Repeat Send...|Ctrl+Shift+P",
-                                "Stop Repeating|Ctrl+Alt+P"}));
+                                "Stop Repeating|Ctrl+Alt+P", "|", "Start TLS as Client|Ctrl+T",
+                                "Start TLS as Server|Ctrl+Shift+T", "Verify TLS Peers|Ctrl+Shift+V",
+                                "TLS Settings...|Ctrl+Shift+K"}));
     for (QAction *action : window->ListView1->actions())
         QCOMPARE(action->shortcutContext(), Qt::WidgetWithChildrenShortcut);
 

@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""A TLS peer for the tests, on 127.0.0.1 only. Prints what it saw, one fact a line."""
+import socket
+import ssl
+import sys
+
+
+def say(*parts):
+    print(*parts, flush=True)
+
+
+def client_context(args):
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    ctx.check_hostname = False
+    ctx.verify_mode = ssl.CERT_NONE
+    if args.get("alpn"):
+        ctx.set_alpn_protocols(args["alpn"].split(","))
+    if args.get("cert"):
+        ctx.load_cert_chain(args["cert"], args["key"])
+    return ctx
+
+
+def read_until(sock, marker):
+    data = b""
+    while marker not in data:
+        chunk = sock.recv(4096)
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+def finish(tls):
+    """Reads to the end and says how the peer closed."""
+    try:
+        while True:
+            chunk = tls.recv(4096)
+            if not chunk:
+                say("CLOSE clean")
+                return
+            say("DATA", chunk.decode("latin-1").strip())
+    except ssl.SSLEOFError:
+        say("CLOSE ragged")
+    except (ConnectionResetError, ssl.SSLError) as e:
+        say("CLOSE error", e)
+
+
+def main():
+    mode, port = sys.argv[1], int(sys.argv[2])
+    args = dict(a.split("=", 1) for a in sys.argv[3:])
+    if mode == "client":
+        raw = socket.create_connection(("127.0.0.1", port), timeout=20)
+        tls = client_context(args).wrap_socket(raw, server_hostname="localhost",
+                                                suppress_ragged_eofs=False)
+        say("ALPN", tls.selected_alpn_protocol())
+        say("VERSION", tls.version())
+        tls.sendall(args.get("send", "ping").encode() + b"\n")
+        finish(tls)
+    elif mode == "starttls-client":
+        raw = socket.create_connection(("127.0.0.1", port), timeout=20)
+        raw.sendall(b"STARTTLS\r\n")
+        say("PLAIN", read_until(raw, b"\r\n").decode("latin-1").strip())
+        tls = client_context(args).wrap_socket(raw, server_hostname="localhost",
+                                                suppress_ragged_eofs=False)
+        say("VERSION", tls.version())
+        tls.sendall(b"secret words\n")
+        finish(tls)
+    elif mode == "starttls-server":
+        server = socket.create_server(("127.0.0.1", 0))
+        say("PORT", server.getsockname()[1])
+        conn, _ = server.accept()
+        conn.settimeout(20)
+        say("PLAIN", read_until(conn, b"\r\n").decode("latin-1").strip())
+        conn.sendall(b"220 go ahead\r\n")
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(args["cert"], args["key"])
+        tls = ctx.wrap_socket(conn, server_side=True, suppress_ragged_eofs=False)
+        say("VERSION", tls.version())
+        line = read_until(tls, b"\n")
+        say("GOT", line.decode("latin-1").strip())
+        tls.sendall(b"echo " + line)
+        finish(tls)
+
+
+main()
