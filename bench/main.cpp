@@ -4,13 +4,12 @@
 #include "filescenarios.h"
 #include "probes.h"
 #include "scenarios.h"
+#include "table.h"
 #include "typingscenarios.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QMap>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -19,82 +18,7 @@
 
 namespace {
 
-using Figures = QMap<QString, double>;
-
-QString self;
-
-Figures parse(const QByteArray &output)
-{
-    Figures figures;
-    for (const QByteArray &line : output.split('\n')) {
-        const qsizetype eq = line.indexOf('=');
-        if (eq > 0)
-            figures.insert(QString::fromLatin1(line.left(eq)), line.mid(eq + 1).toDouble());
-    }
-    return figures;
-}
-
-Figures runChild(const QString &name)
-{
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(self, {QStringLiteral("--child"), name});
-    child.waitForFinished(-1);
-    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
-        std::fprintf(stderr, "bench: %s failed\n", qPrintable(name));
-    return parse(child.readAllStandardOutput());
-}
-
-// Process start to first painted frame, measured from here.
-Figures runStartup(const QString &name)
-{
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QElapsedTimer clock;
-    clock.start();
-    child.start(self, {QStringLiteral("--child"), name});
-    QByteArray output;
-    double paintedMs = -1;
-    while (child.waitForReadyRead(30000)) {
-        output += child.readAllStandardOutput();
-        if (paintedMs < 0 && output.contains("painted\n"))
-            paintedMs = clock.nsecsElapsed() / 1e6;
-    }
-    child.waitForFinished(-1);
-    output += child.readAllStandardOutput();
-    Figures figures = parse(output);
-    figures.insert(QStringLiteral("first_frame_ms"), paintedMs);
-    return figures;
-}
-
-double median(QList<double> values)
-{
-    if (values.isEmpty())
-        return -1;
-    std::sort(values.begin(), values.end());
-    const qsizetype m = values.size() / 2;
-    return values.size() % 2 ? values[m] : (values[m - 1] + values[m]) / 2;
-}
-
-Figures medianOf(const QList<Figures> &runs)
-{
-    Figures out;
-    if (runs.isEmpty())
-        return out;
-    for (const QString &key : runs.first().keys()) {
-        QList<double> values;
-        for (const Figures &run : runs)
-            values.append(run.value(key, -1));
-        // A flag must hold in every run.
-        if (key == u"intact" || key == u"delivered" || key == u"released")
-            out.insert(key, *std::min_element(values.begin(), values.end()));
-        else if (key == u"capped")
-            out.insert(key, *std::max_element(values.begin(), values.end()));
-        else
-            out.insert(key, median(values));
-    }
-    return out;
-}
+using namespace bench;
 
 int reps()
 {
@@ -125,26 +49,10 @@ QString loadAverage()
     return QString::fromLatin1(fields.mid(0, 3).join(' '));
 }
 
-QString num(double v, int decimals = 1)
-{
-    return QString::number(v, 'f', decimals);
-}
-
-struct Row
-{
-    QString id, what, ours, plain, ratio, target;
-    bool holds;
-};
-
-void progress(const char *what)
-{
-    std::fprintf(stderr, "bench: %s\n", what);
-}
-
-int runAll()
+// Rows 1-13: the window against plain Qt loops.
+void coreRows(int n, QList<Row> &rows, QStringList &notes)
 {
     const bool quick = qEnvironmentVariableIntValue("PEERLANE_BENCH_QUICK") != 0;
-    const int n = reps();
     QList<Figures> fwl, fpl, fwr, fpr, fwh, sw, sp, cw, cp, suw, sub, logs, waits;
     QList<Figures> recw, recp, sfw, sfp, typw, type;
     // One file for every Send File run, deleted at the end.
@@ -155,48 +63,45 @@ int runAll()
     qputenv(bench::SendFileVariable, QFile::encodeName(sendFile));
     for (int r = 0; r < n; ++r) {
         progress("flood, 80-character lines");
-        fpl.append(runChild(QStringLiteral("flood-plain-lines")));
-        fwl.append(runChild(QStringLiteral("flood-window-lines")));
+        fpl.append(runChildProcess(QStringLiteral("flood-plain-lines")));
+        fwl.append(runChildProcess(QStringLiteral("flood-window-lines")));
         progress("flood, random bytes");
-        fpr.append(runChild(QStringLiteral("flood-plain-random")));
-        fwr.append(runChild(QStringLiteral("flood-window-random")));
+        fpr.append(runChildProcess(QStringLiteral("flood-plain-random")));
+        fwr.append(runChildProcess(QStringLiteral("flood-window-random")));
         progress("flood, random bytes, data pane in Hex view");
-        fwh.append(runChild(QStringLiteral("flood-window-hex")));
+        fwh.append(runChildProcess(QStringLiteral("flood-window-hex")));
         progress("send of 64 MiB");
-        sp.append(runChild(QStringLiteral("send-plain")));
-        sw.append(runChild(QStringLiteral("send-window")));
+        sp.append(runChildProcess(QStringLiteral("send-plain")));
+        sw.append(runChildProcess(QStringLiteral("send-window")));
         progress("2 000 connects");
-        cp.append(runChild(QStringLiteral("connects-plain")));
-        cw.append(runChild(QStringLiteral("connects-window")));
+        cp.append(runChildProcess(QStringLiteral("connects-plain")));
+        cw.append(runChildProcess(QStringLiteral("connects-window")));
         progress("AddLog");
-        logs.append(runChild(QStringLiteral("addlog")));
+        logs.append(runChildProcess(QStringLiteral("addlog")));
         progress("flood into a recording line");
-        recp.append(runChild(QStringLiteral("record-plain")));
-        recw.append(runChild(QStringLiteral("record-window")));
+        recp.append(runChildProcess(QStringLiteral("record-plain")));
+        recw.append(runChildProcess(QStringLiteral("record-window")));
         progress("Send File");
-        sfp.append(runChild(QStringLiteral("sendfile-plain")));
-        sfw.append(runChild(QStringLiteral("sendfile-window")));
+        sfp.append(runChildProcess(QStringLiteral("sendfile-plain")));
+        sfw.append(runChildProcess(QStringLiteral("sendfile-window")));
         progress("typing into a send pane holding a large paste");
-        type.append(runChild(QStringLiteral("typing-empty")));
-        typw.append(runChild(QStringLiteral("typing-window")));
+        type.append(runChildProcess(QStringLiteral("typing-empty")));
+        typw.append(runChildProcess(QStringLiteral("typing-window")));
     }
     QFile::remove(sendFile);
     progress("send waiting behind a peer that reads nothing");
-    waits.append(runChild(QStringLiteral("sendwait")));
+    waits.append(runChildProcess(QStringLiteral("sendwait")));
     progress("start-up");
     for (int r = 0; r < std::max(n, 5); ++r) {
-        sub.append(runStartup(QStringLiteral("startup-button")));
-        suw.append(runStartup(QStringLiteral("startup-window")));
+        sub.append(runStartupProcess(QStringLiteral("startup-button")));
+        suw.append(runStartupProcess(QStringLiteral("startup-window")));
     }
     const Figures FWL = medianOf(fwl), FPL = medianOf(fpl), FWR = medianOf(fwr),
                   FPR = medianOf(fpr), SW = medianOf(sw), SP = medianOf(sp), CW = medianOf(cw),
                   CP = medianOf(cp), SUW = medianOf(suw), SUB = medianOf(sub), LOG = medianOf(logs),
                   WAIT = medianOf(waits), FWH = medianOf(fwh);
-    const auto v = [](const Figures &f, const char *key) {
-        return f.value(QLatin1String(key), -1);
-    };
+    const auto v = value;
 
-    QList<Row> rows;
     const QString mib = quick ? QStringLiteral("64 MiB") : QStringLiteral("512 MiB");
     const auto flood = [&](const char *id, const QString &what, const Figures &w,
                            const Figures &p) {
@@ -333,6 +238,34 @@ int runAll()
              QStringLiteral("≤ 20 ms"), v(TYW, "key_ms") <= 20 && v(TYW, "intact") > 0});
     }
 
+    notes.append(
+        QStringLiteral("Arrivals per flood: %1 (lines), %2 (random); the waiting send of 6 "
+                       "waited %3 ms; peak memory during 7: %4 MB; the paste before 13 took "
+                       "%5 ms, its slowest key %6 ms")
+            .arg(num(v(FWL, "arrivals"), 0), num(v(FWR, "arrivals"), 0),
+                 num(v(WAIT, "waited_ms"), 0), num(v(SW, "hwm"), 0), num(v(TYW, "paste_ms"), 0),
+                 num(v(TYW, "worst_key_ms"))));
+}
+
+QList<Group> allGroups()
+{
+    return {{"core", coreRows}};
+}
+
+int runAll()
+{
+    const bool quick = qEnvironmentVariableIntValue("PEERLANE_BENCH_QUICK") != 0;
+    const QString mib = quick ? QStringLiteral("64 MiB") : QStringLiteral("512 MiB");
+    const int n = reps();
+    const QStringList only =
+        qEnvironmentVariable("PEERLANE_BENCH_ONLY").split(u',', Qt::SkipEmptyParts);
+    QList<Row> rows;
+    QStringList notes;
+    for (const Group &group : allGroups()) {
+        if (only.isEmpty() || only.contains(QLatin1String(group.name)))
+            group.run(n, rows, notes);
+    }
+
     QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
     if (platform.isEmpty())
         platform =
@@ -341,17 +274,14 @@ int runAll()
                 "load average %s\n\n",
                 QThread::idealThreadCount(), qPrintable(cpuModel()), qVersion(),
                 qPrintable(platform), qPrintable(mib), n, qPrintable(loadAverage()));
-    std::printf("| # | what | Peerlane | plain Qt | ratio | target | holds |\n");
+    std::printf("| # | what | Peerlane | reference | ratio | target | holds |\n");
     std::printf("|---|---|---|---|---|---|---|\n");
     for (const Row &row : rows)
         std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", qPrintable(row.id),
                     qPrintable(row.what), qPrintable(row.ours), qPrintable(row.plain),
                     qPrintable(row.ratio), qPrintable(row.target), row.holds ? "yes" : "**no**");
-    std::printf("\nArrivals per flood: %.0f (lines), %.0f (random); the waiting send of 6 "
-                "waited %.0f ms; peak memory during 7: %.0f MB; the paste before 13 took "
-                "%.0f ms, its slowest key %.1f ms\n",
-                v(FWL, "arrivals"), v(FWR, "arrivals"), v(WAIT, "waited_ms"), v(SW, "hwm"),
-                v(TYW, "paste_ms"), v(TYW, "worst_key_ms"));
+    for (const QString &note : notes)
+        std::printf("\n%s\n", qPrintable(note));
     return 0;
 }
 
@@ -367,7 +297,6 @@ int main(int argc, char *argv[])
         return bench::runChild(QString::fromLocal8Bit(argv[2]));
     }
     QCoreApplication app(argc, argv);
-    self = QCoreApplication::applicationFilePath();
     // Children would each warn about a missing runtime directory.
     QTemporaryDir runtimeDir;
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && runtimeDir.isValid())
