@@ -68,10 +68,16 @@ int newestLine(const WindowFixture &window)
     return rows == 0 ? -1 : window->rowLine(rows - 1);
 }
 
+// The Type cell's text, as long as its column is wide enough to show it whole.
 QString typeCell(const WindowFixture &window, int n)
 {
     const QTreeWidgetItem *item = rowForLine(window, n);
-    return item ? item->text(4) : QString();
+    if (!item)
+        return QString();
+    const QTreeWidget *table = window->ListView1;
+    if (table->columnWidth(4) < table->fontMetrics().horizontalAdvance(item->text(4)))
+        return QStringLiteral("cut short: ") + item->text(4);
+    return item->text(4);
 }
 
 void sendText(WindowFixture &window, int n, const QString &text)
