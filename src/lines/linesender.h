@@ -7,6 +7,7 @@
 #include <optional>
 
 class QFile;
+class QSslSocket;
 class QTcpSocket;
 
 // What a line was asked to send and its socket has not yet taken: typed texts and
@@ -45,11 +46,15 @@ public:
 
 private:
     struct Item;
+    // What the socket holds that the system has not taken. Under TLS the socket counts
+    // bytes as written once they are encrypted; the encrypted bytes wait behind them.
+    qint64 unsent() const;
     bool add(Item item);
     void feed();
     void drop();
 
     QTcpSocket *mSocket = nullptr;
+    QSslSocket *mTls = nullptr; // the same socket, when it can encrypt
     bool mSending = false;
     bool mReporting = false;
     qint64 mSent = 0;
