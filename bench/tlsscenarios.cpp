@@ -250,13 +250,15 @@ bool listening(quint16 port)
     return false;
 }
 
-class Socat
+class Reference
 {
 public:
     // What socat writes is counted when countOutput is set, else it goes to /dev/null.
-    explicit Socat(const QStringList &arguments, bool countOutput = false)
+    explicit Reference(const QStringList &arguments, bool countOutput = false,
+                       const char *program = "socat")
     {
-        std::vector<std::string> args{"socat"};
+        mProgram = program;
+        std::vector<std::string> args{program};
         for (const QString &a : arguments)
             args.push_back(a.toStdString());
         std::vector<char *> argv;
@@ -273,7 +275,7 @@ public:
         } else {
             posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         }
-        if (posix_spawnp(&mPid, "socat", &actions, nullptr, argv.data(), environ) != 0)
+        if (posix_spawnp(&mPid, program, &actions, nullptr, argv.data(), environ) != 0)
             mPid = -1;
         posix_spawn_file_actions_destroy(&actions);
         if (pipeFds[1] >= 0)
@@ -298,7 +300,7 @@ public:
             });
         }
     }
-    ~Socat()
+    ~Reference()
     {
         if (mPid > 0 && exitNs == 0)
             ::kill(mPid, SIGTERM);
@@ -314,7 +316,7 @@ public:
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        std::fprintf(stderr, "bench: socat is not listening on %d\n", port);
+        std::fprintf(stderr, "bench: %s is not listening on %d\n", mProgram, port);
         return false;
     }
     // Blocks; for a child that has no window to keep running.
@@ -338,6 +340,7 @@ public:
     std::atomic<qint64> output{0};
 
 private:
+    const char *mProgram;
     pid_t mPid = -1;
     std::thread mWaiter, mReader;
 };
@@ -462,7 +465,7 @@ int tlsFloodWindow()
 int tlsFloodSocat()
 {
     const quint16 port = freePort();
-    Socat sink({QStringLiteral("-u"), socatListener(port), QStringLiteral("OPEN:/dev/null")});
+    Reference sink({QStringLiteral("-u"), socatListener(port), QStringLiteral("OPEN:/dev/null")});
     if (!sink.waitListening(port))
         return 1;
     const qint64 total = tlsBytes();
@@ -484,7 +487,7 @@ int tlsSendWindow()
     const QString path = tlsFile("send.bin");
     const qint64 size = QFile(path).size();
     const quint16 port = freePort();
-    Socat sink({QStringLiteral("-u"), socatListener(port), QStringLiteral("STDOUT")}, true);
+    Reference sink({QStringLiteral("-u"), socatListener(port), QStringLiteral("STDOUT")}, true);
     if (!sink.waitListening(port))
         return 1;
     TlsWindow win;
@@ -525,12 +528,12 @@ int tlsSendSocat()
     const QString path = tlsFile("send.bin");
     const qint64 size = QFile(path).size();
     const quint16 port = freePort();
-    Socat sink({QStringLiteral("-u"), socatListener(port), QStringLiteral("STDOUT")}, true);
+    Reference sink({QStringLiteral("-u"), socatListener(port), QStringLiteral("STDOUT")}, true);
     if (!sink.waitListening(port))
         return 1;
     const qint64 startNs = nowNs();
-    Socat sender({QStringLiteral("-u"), QStringLiteral("FILE:") + path,
-                  QStringLiteral("OPENSSL:127.0.0.1:%1,verify=0").arg(port)});
+    Reference sender({QStringLiteral("-u"), QStringLiteral("FILE:") + path,
+                      QStringLiteral("OPENSSL:127.0.0.1:%1,verify=0").arg(port)});
     const bool done = sink.waitExit(capMs());
     const qint64 endNs = done ? qint64(sink.exitNs) : nowNs();
     const qint64 got = sink.outputBytes();
@@ -626,11 +629,24 @@ int handshakesWindow()
     return 0;
 }
 
-int handshakesSocat()
+// socat forks for each connection; openssl s_server answers one after another in one process.
+int handshakesReference(bool openssl)
 {
     const quint16 port = freePort();
-    Socat server({QStringLiteral("-u"), socatListener(port, QStringLiteral(",fork")),
-                  QStringLiteral("OPEN:/dev/null")});
+    const QStringList socat{QStringLiteral("-u"), socatListener(port, QStringLiteral(",fork")),
+                            QStringLiteral("OPEN:/dev/null")};
+    const QStringList sServer{QStringLiteral("s_server"),
+                              QStringLiteral("-accept"),
+                              QStringLiteral("127.0.0.1:%1").arg(port),
+                              QStringLiteral("-cert"),
+                              tlsFile("cert.pem"),
+                              QStringLiteral("-key"),
+                              tlsFile("key.pem"),
+                              QStringLiteral("-quiet"),
+                              QStringLiteral("-ign_eof"),
+                              QStringLiteral("-naccept"),
+                              QString::number(Handshakes)};
+    Reference server(openssl ? sServer : socat, false, openssl ? "openssl" : "socat");
     if (!server.waitListening(port))
         return 1;
     Handshaker client(port, Handshakes);
@@ -798,7 +814,9 @@ int runTlsChild(const QString &name, bool *known)
     if (name == u"tls-handshakes-window")
         return handshakesWindow();
     if (name == u"tls-handshakes-socat")
-        return handshakesSocat();
+        return handshakesReference(false);
+    if (name == u"tls-handshakes-openssl")
+        return handshakesReference(true);
     *known = false;
     return 2;
 }
