@@ -77,6 +77,11 @@ qint64 LineSender::unsent() const
     return mSocket->bytesToWrite() + (mTls ? mTls->encryptedBytesToWrite() : 0);
 }
 
+qint64 LineSender::chunk() const
+{
+    return mTls && mTls->isEncrypted() ? TlsChunk : WriteChunk;
+}
+
 bool LineSender::add(Item item)
 {
     const bool wasSending = mSending;
@@ -149,10 +154,10 @@ bool LineSender::takeCompletion()
 void LineSender::feed()
 {
     // Two chunks in the socket's buffer keep the system busy while the next is made.
-    while (!mQueue.empty() && unsent() < WriteChunk) {
+    const qint64 most = chunk();
+    while (!mQueue.empty() && unsent() < most) {
         Item &front = mQueue.front();
-        const qint64 n =
-            front.size == Unsized ? WriteChunk : std::min(WriteChunk, front.size - front.offset);
+        const qint64 n = front.size == Unsized ? most : std::min(most, front.size - front.offset);
         QByteArray bytes;
         if (front.file) {
             bytes = front.file->read(n);

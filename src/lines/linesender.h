@@ -17,6 +17,10 @@ class LineSender final
 {
 public:
     static constexpr qint64 WriteChunk = 1024 * 1024;
+    // Under TLS every chunk passes through three buffers of its size on its way out
+    // (encrypted, read back, queued); at this size they are reused instead of being
+    // mapped and faulted in afresh each time.
+    static constexpr qint64 TlsChunk = 64 * 1024;
 
     LineSender();
     ~LineSender();
@@ -49,6 +53,7 @@ private:
     // What the socket holds that the system has not taken. Under TLS the socket counts
     // bytes as written once they are encrypted; the encrypted bytes wait behind them.
     qint64 unsent() const;
+    qint64 chunk() const;
     bool add(Item item);
     void feed();
     void drop();
