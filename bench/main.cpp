@@ -5,6 +5,7 @@
 #include "probes.h"
 #include "scenarios.h"
 #include "table.h"
+#include "tlsscenarios.h"
 #include "typingscenarios.h"
 
 #include <QApplication>
@@ -249,7 +250,7 @@ void coreRows(int n, QList<Row> &rows, QStringList &notes)
 
 QList<Group> allGroups()
 {
-    return {{"core", coreRows}};
+    return {{"core", coreRows}, {"tls", tlsRows}};
 }
 
 int runAll()
