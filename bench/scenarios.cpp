@@ -209,6 +209,20 @@ int floodPlain(const QByteArray &pattern)
     return 0;
 }
 
+// The reference of 2 and 10: socat draining the same flood from the same sender into /dev/null.
+int floodSocat(const QByteArray &pattern)
+{
+    Socat socat("/dev/null");
+    const qint64 total = floodBytes();
+    Flooder flood(socat.port, pattern, total);
+    const qint64 endNs = socat.waitExit(capMs());
+    const bool capped = endNs == 0;
+    report("rate", flood.written / (((capped ? nowNs() : endNs) - flood.startNs) / 1e9) / 1e6);
+    report("capped", capped);
+    report("intact", !capped && socat.exitedCleanly && flood.written == total);
+    return 0;
+}
+
 int addLog()
 {
     Window win;
@@ -499,6 +513,8 @@ int runChild(const QString &name)
         return floodPlain(linesPattern());
     if (name == u"flood-plain-random")
         return floodPlain(randomPattern());
+    if (name == u"flood-socat")
+        return floodSocat(randomPattern());
     if (name == u"addlog")
         return addLog();
     if (name == u"sendwait")
