@@ -256,12 +256,14 @@ void coreRows(int n, QList<Row> &rows, QStringList &notes)
     }
 
     notes.append(
-        QStringLiteral("Arrivals per flood: %1 (lines), %2 (random); the waiting send of 6 "
+        QStringLiteral("Arrivals per flood (frames painted): %1 (lines, %7), %2 (random, %8), "
+                       "%9 (Hex view, %10); the waiting send of 6 "
                        "waited %3 ms; peak memory during 7: %4 MB; the paste before 13 took "
                        "%5 ms, its slowest key %6 ms")
             .arg(num(v(FWL, "arrivals"), 0), num(v(FWR, "arrivals"), 0),
                  num(v(WAIT, "waited_ms"), 0), num(v(SW, "hwm"), 0), num(v(TYW, "paste_ms"), 0),
-                 num(v(TYW, "worst_key_ms"))));
+                 num(v(TYW, "worst_key_ms")), num(v(FWL, "frames"), 0), num(v(FWR, "frames"), 0))
+            .arg(num(v(FWH, "arrivals"), 0), num(v(FWH, "frames"), 0)));
 }
 
 QList<Group> allGroups()

@@ -125,6 +125,19 @@ void reportFlood(qint64 received, qint64 startNs, qint64 endNs, const LatenessPr
     report("received", double(received));
 }
 
+// Counts the frames a widget painted.
+class PaintCounter final : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        count += event->type() == QEvent::Paint;
+        return false;
+    }
+    int count = 0;
+};
+
 int floodWindow(const QByteArray &pattern, bool hexView = false)
 {
     Window win;
@@ -152,9 +165,11 @@ int floodWindow(const QByteArray &pattern, bool hexView = false)
             loop.quit();
         });
     });
+    PaintCounter frames(hexView ? hex->viewport() : win.w->txtIn->viewport());
     LatenessProbe probe;
     probe.start();
     const FloodSpan span = floodUntilClosed(port, pattern, total, loop, endNs);
+    const int painted = frames.count;
     const bool capped = span.capped;
     // The pane must end with the last bytes sent.
     QByteArray tail;
@@ -179,6 +194,7 @@ int floodWindow(const QByteArray &pattern, bool hexView = false)
     }
     reportFlood(received, span.startNs, span.endNs, probe);
     report("arrivals", arrivals);
+    report("frames", painted);
     report("capped", capped);
     report("intact", intact);
     return 0;
