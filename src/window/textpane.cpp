@@ -78,6 +78,7 @@ void TextPane::settle() const
 {
     if (mPending.isEmpty())
         return;
+    // The one allocation comes first: running out of memory leaves everything as it was.
     mText.reserve(mText.size() + mPendingLength);
     for (const Pending &piece : std::as_const(mPending)) {
         mText.append(QLatin1StringView(piece.latin1));
