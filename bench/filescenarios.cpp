@@ -137,8 +137,31 @@ int recordPlain()
             loop.quit();
         });
     });
+    LatenessProbe probe;
+    probe.start();
     const FloodSpan span = floodUntilClosed(server.serverPort(), pattern, total, loop, endNs);
     report("rate", file.size() / ((span.endNs - span.startNs) / 1e9) / 1e6);
+    report("late", probe.worstMs());
+    report("hwm", procStatusKb("VmHWM") / 1024.0);
+    return 0;
+}
+
+// The reference of 11: socat writing the same flood to a file in the same kind of folder.
+int recordSocat()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("recording.bin"));
+    Socat socat(QFile::encodeName(file));
+    const QByteArray pattern = randomBytes(1 << 20);
+    const qint64 total = floodBytes();
+    Flooder flood(socat.port, pattern, total);
+    const qint64 endNs = socat.waitExit(capMs());
+    const bool capped = endNs == 0;
+    const qint64 recorded = QFile(file).size();
+    report("rate", recorded / (((capped ? nowNs() : endNs) - flood.startNs) / 1e9) / 1e6);
+    report("capped", capped);
+    report("intact",
+           !capped && socat.exitedCleanly && fileEndsWith(file, total, floodTail(pattern, total)));
     return 0;
 }
 
@@ -227,6 +250,8 @@ int runFileChild(const QString &name, bool *known)
         return recordWindow();
     if (name == u"record-plain")
         return recordPlain();
+    if (name == u"record-socat")
+        return recordSocat();
     if (name == u"sendfile-window")
         return sendFileWindow();
     if (name == u"sendfile-plain")

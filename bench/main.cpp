@@ -50,12 +50,12 @@ QString loadAverage()
     return QString::fromLatin1(fields.mid(0, 3).join(' '));
 }
 
-// Rows 1-13: the window against plain Qt loops.
+// Rows 1-13: the window against plain Qt loops, and the floods also against socat.
 void coreRows(int n, QList<Row> &rows, QStringList &notes)
 {
     const bool quick = qEnvironmentVariableIntValue("PEERLANE_BENCH_QUICK") != 0;
     QList<Figures> fwl, fpl, fwr, fpr, fwh, sw, sp, cw, cp, suw, sub, logs, waits;
-    QList<Figures> recw, recp, sfw, sfp, typw, type;
+    QList<Figures> recw, recp, sfw, sfp, typw, type, socat, socatFile;
     // One file for every Send File run, deleted at the end.
     QTemporaryDir sendFileDir;
     const QString sendFile = sendFileDir.filePath(QStringLiteral("send-file.bin"));
@@ -66,11 +66,16 @@ void coreRows(int n, QList<Row> &rows, QStringList &notes)
         progress("flood, 80-character lines");
         fpl.append(runChildProcess(QStringLiteral("flood-plain-lines")));
         fwl.append(runChildProcess(QStringLiteral("flood-window-lines")));
-        progress("flood, random bytes");
+        // socat, the text view, the Hex view and recording in turn, each beside its reference.
+        progress("flood, random bytes: socat, plain reader, text view, Hex view");
+        socat.append(runChildProcess(QStringLiteral("flood-socat")));
         fpr.append(runChildProcess(QStringLiteral("flood-plain-random")));
         fwr.append(runChildProcess(QStringLiteral("flood-window-random")));
-        progress("flood, random bytes, data pane in Hex view");
         fwh.append(runChildProcess(QStringLiteral("flood-window-hex")));
+        progress("flood into a recording line: socat to a file, plain reader, window");
+        socatFile.append(runChildProcess(QStringLiteral("record-socat")));
+        recp.append(runChildProcess(QStringLiteral("record-plain")));
+        recw.append(runChildProcess(QStringLiteral("record-window")));
         progress("send of 64 MiB");
         sp.append(runChildProcess(QStringLiteral("send-plain")));
         sw.append(runChildProcess(QStringLiteral("send-window")));
@@ -79,9 +84,6 @@ void coreRows(int n, QList<Row> &rows, QStringList &notes)
         cw.append(runChildProcess(QStringLiteral("connects-window")));
         progress("AddLog");
         logs.append(runChildProcess(QStringLiteral("addlog")));
-        progress("flood into a recording line");
-        recp.append(runChildProcess(QStringLiteral("record-plain")));
-        recw.append(runChildProcess(QStringLiteral("record-window")));
         progress("Send File");
         sfp.append(runChildProcess(QStringLiteral("sendfile-plain")));
         sfw.append(runChildProcess(QStringLiteral("sendfile-window")));
@@ -104,22 +106,29 @@ void coreRows(int n, QList<Row> &rows, QStringList &notes)
     const auto v = value;
 
     const QString mib = quick ? QStringLiteral("64 MiB") : QStringLiteral("512 MiB");
-    const auto flood = [&](const char *id, const QString &what, const Figures &w,
-                           const Figures &p) {
+    const auto flood = [&](const char *id, const QString &what, const Figures &w, const Figures &p,
+                           double target = 0.5, const QString &reference = QString()) {
         const double ratio = v(w, "rate") / v(p, "rate");
         QString note;
         if (v(w, "capped") > 0)
             note = QStringLiteral(" (stopped at the time cap)");
         else if (v(w, "intact") < 1)
             note = QStringLiteral(" (DATA CHECK FAILED)");
+        // A reference that did not get everything is no reference.
+        const bool fair = v(p, "intact") != 0 && v(p, "capped") <= 0;
         rows.append({QLatin1String(id), what, num(v(w, "rate")) + QStringLiteral(" MB/s") + note,
-                     num(v(p, "rate")) + QStringLiteral(" MB/s"), num(ratio, 2),
-                     QStringLiteral("≥ 0.5"), ratio >= 0.5 && v(w, "intact") > 0});
+                     num(v(p, "rate")) + QStringLiteral(" MB/s") + reference +
+                         (fair ? QString() : QStringLiteral(" (REFERENCE INCOMPLETE)")),
+                     num(ratio, 2), QStringLiteral("≥ ") + QString::number(target),
+                     ratio >= target && v(w, "intact") > 0 && fair});
     };
+    const Figures SOCAT = medianOf(socat), SOCATFILE = medianOf(socatFile);
     flood("1", QStringLiteral("flood of %1, 80-character lines, into an In line").arg(mib), FWL,
           FPL);
     flood("2", QStringLiteral("flood of %1, random bytes with NULs, no line ends").arg(mib), FWR,
           FPR);
+    flood("2s", QStringLiteral("the flood of 2 against socat into /dev/null"), FWR, SOCAT, 0.85,
+          QStringLiteral(" (socat)"));
     const auto late = [&](const char *id, const QString &what, const Figures &w, const Figures &p) {
         rows.append({QLatin1String(id), what, num(v(w, "late")) + QStringLiteral(" ms"),
                      num(v(p, "late")) + QStringLiteral(" ms"), QString(),
@@ -197,6 +206,10 @@ void coreRows(int n, QList<Row> &rows, QStringList &notes)
           QStringLiteral("flood of %1, random bytes, into a line whose data pane is in Hex view")
               .arg(mib),
           FWH, FPR);
+    flood("10s", QStringLiteral("the flood of 10a against socat into /dev/null"), FWH, SOCAT, 0.8,
+          QStringLiteral(" (socat)"));
+    flood("10t", QStringLiteral("the flood of 10a against the text view of 2"), FWH, FWR, 0.9,
+          QStringLiteral(" (text view)"));
     late("10b", QStringLiteral("worst lateness of a 10 ms timer during 10a"), FWH, FPR);
     hwm("10c", QStringLiteral("peak resident memory during 10a"), FWH, FPR);
 
@@ -211,6 +224,10 @@ void coreRows(int n, QList<Row> &rows, QStringList &notes)
                  (v(RW, "intact") > 0 ? QString() : QStringLiteral(" (FILE CHECK FAILED)")),
              num(v(RP, "rate")) + QStringLiteral(" MB/s (read, write to file)"), num(ratio, 2),
              QStringLiteral("≥ 0.5"), ratio >= 0.5 && v(RW, "intact") > 0});
+        flood("11s", QStringLiteral("the flood of 11 against socat writing it to a file"), RW,
+              SOCATFILE, 0.8, QStringLiteral(" (socat to a file)"));
+        late("11b", QStringLiteral("worst lateness of a 10 ms timer during 11"), RW, RP);
+        hwm("11c", QStringLiteral("peak resident memory during 11"), RW, RP);
         const QString size = QStringLiteral("%1 MiB").arg(bench::sendFileBytes() >> 20);
         const double sendRatio = v(FW, "rate") / v(FP, "rate");
         rows.append({QStringLiteral("12a"),
@@ -240,12 +257,14 @@ void coreRows(int n, QList<Row> &rows, QStringList &notes)
     }
 
     notes.append(
-        QStringLiteral("Arrivals per flood: %1 (lines), %2 (random); the waiting send of 6 "
+        QStringLiteral("Arrivals per flood (frames painted): %1 (lines, %7), %2 (random, %8), "
+                       "%9 (Hex view, %10); the waiting send of 6 "
                        "waited %3 ms; peak memory during 7: %4 MB; the paste before 13 took "
                        "%5 ms, its slowest key %6 ms")
             .arg(num(v(FWL, "arrivals"), 0), num(v(FWR, "arrivals"), 0),
                  num(v(WAIT, "waited_ms"), 0), num(v(SW, "hwm"), 0), num(v(TYW, "paste_ms"), 0),
-                 num(v(TYW, "worst_key_ms"))));
+                 num(v(TYW, "worst_key_ms")), num(v(FWL, "frames"), 0), num(v(FWR, "frames"), 0))
+            .arg(num(v(FWH, "arrivals"), 0), num(v(FWH, "frames"), 0)));
 }
 
 QList<Group> allGroups()

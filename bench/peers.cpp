@@ -1,13 +1,19 @@
 #include "peers.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 namespace bench {
 
@@ -37,27 +43,42 @@ void closeFd(int fd)
 
 Flooder::Flooder(quint16 port, QByteArray pattern, qint64 total) : mPattern(std::move(pattern))
 {
+    // sendfile() has no MSG_NOSIGNAL: a reader that gave up must not end the bench.
+    std::signal(SIGPIPE, SIG_IGN);
     mThread = std::thread([this, port, total] {
-        const int fd = connectLoopback(port);
+        // The pattern is a file in memory that sendfile() cycles through: the kernel copies
+        // it straight into the socket, so the sender costs every receiver the same, little.
+        const int source = ::memfd_create("flood", MFD_CLOEXEC);
+        const bool filled =
+            source >= 0 && ::write(source, mPattern.constData(), size_t(mPattern.size())) ==
+                               ssize_t(mPattern.size());
+        // A receiver in another process may not be listening yet.
+        int fd = -1;
+        for (int tries = 0; filled && fd < 0 && tries < 1000; ++tries) {
+            fd = connectLoopback(port);
+            if (fd < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         mFd = fd;
         startNs = nowNs();
         qint64 sent = 0;
-        qsizetype offset = 0;
+        off_t offset = 0;
         while (fd >= 0 && sent < total) {
             const qint64 n = std::min<qint64>(total - sent, mPattern.size() - offset);
-            const ssize_t w = ::send(fd, mPattern.constData() + offset, size_t(n), MSG_NOSIGNAL);
+            const ssize_t w = ::sendfile(fd, source, &offset, size_t(n));
             if (w < 0) {
                 if (errno == EINTR)
                     continue;
                 break;
             }
             sent += w;
-            offset = (offset + w) % mPattern.size();
+            offset %= mPattern.size();
             written = sent;
         }
         done = true;
         mFd = -1;
         closeFd(fd);
+        closeFd(source);
     });
 }
 
@@ -72,6 +93,74 @@ void Flooder::abort()
     const int fd = mFd;
     if (fd >= 0)
         ::shutdown(fd, SHUT_RDWR);
+}
+
+namespace {
+
+// A port nothing listens on now, for a receiver in another process.
+quint16 freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    quint16 port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) == 0)
+        port = ntohs(address.sin_port);
+    closeFd(fd);
+    return port;
+}
+
+} // namespace
+
+Socat::Socat(const QByteArray &output) : port(freePort())
+{
+    const QByteArray listen =
+        "TCP-LISTEN:" + QByteArray::number(port) + ",reuseaddr,bind=127.0.0.1";
+    char *argv[] = {const_cast<char *>("socat"),
+                    const_cast<char *>("-u"),
+                    const_cast<char *>("-b"),
+                    const_cast<char *>("262144"),
+                    const_cast<char *>(listen.constData()),
+                    const_cast<char *>("-"),
+                    nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.constData(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    pid_t pid = -1;
+    if (port != 0 && ::posix_spawnp(&pid, "socat", &actions, nullptr, argv, environ) == 0)
+        mPid = pid;
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+Socat::~Socat()
+{
+    if (mPid > 0) {
+        ::kill(mPid, SIGKILL);
+        ::waitpid(mPid, nullptr, 0);
+    }
+}
+
+qint64 Socat::waitExit(int timeoutMs)
+{
+    const qint64 deadline = nowNs() + qint64(timeoutMs) * 1000000;
+    while (mPid > 0) {
+        int status = 0;
+        const pid_t r = ::waitpid(mPid, &status, WNOHANG);
+        if (r == mPid) {
+            mPid = -1;
+            exitedCleanly = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            return nowNs();
+        }
+        if (r < 0 || nowNs() > deadline)
+            break;
+        // A fifth of a millisecond late at most, against runs of a tenth of a second and more.
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return 0;
 }
 
 Sink::Sink(quint16 port, qint64 expected, bool hold) : mHold(hold)

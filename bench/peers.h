@@ -25,7 +25,8 @@ inline qint64 nowNs()
 int connectLoopback(quint16 port, int rcvBuf = 0);
 void closeFd(int fd);
 
-// Writes total bytes, cycling through pattern, then closes.
+// Writes total bytes, cycling through pattern with sendfile(), then closes. Waits up to
+// 5 s for the port to listen.
 class Flooder
 {
 public:
@@ -42,6 +43,24 @@ private:
     QByteArray mPattern;
     std::atomic<int> mFd{-1};
     std::thread mThread;
+};
+
+// socat as the reference receiver: `socat -u -b 262144 TCP-LISTEN:port - > output`, one
+// connection on 127.0.0.1 at a port of the system's choosing, its output a file (or /dev/null).
+class Socat
+{
+public:
+    explicit Socat(const QByteArray &output);
+    // Kills it when it is still running.
+    ~Socat();
+    // Waits for it to end, at most timeoutMs: the time it ended, or 0 when it did not.
+    qint64 waitExit(int timeoutMs);
+
+    quint16 port = 0;
+    bool exitedCleanly = false;
+
+private:
+    int mPid = -1;
 };
 
 // Reads until it has expected bytes (or the peer closes), then closes.

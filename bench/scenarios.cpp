@@ -126,6 +126,19 @@ void reportFlood(qint64 received, qint64 startNs, qint64 endNs, const LatenessPr
     report("received", double(received));
 }
 
+// Counts the frames a widget painted.
+class PaintCounter final : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        count += event->type() == QEvent::Paint;
+        return false;
+    }
+    int count = 0;
+};
+
 int floodWindow(const QByteArray &pattern, bool hexView = false)
 {
     Window win;
@@ -153,9 +166,11 @@ int floodWindow(const QByteArray &pattern, bool hexView = false)
             loop.quit();
         });
     });
+    PaintCounter frames(hexView ? hex->viewport() : win.w->txtIn->viewport());
     LatenessProbe probe;
     probe.start();
     const FloodSpan span = floodUntilClosed(port, pattern, total, loop, endNs);
+    const int painted = frames.count;
     const bool capped = span.capped;
     // The pane must end with the last bytes sent.
     QByteArray tail;
@@ -180,6 +195,7 @@ int floodWindow(const QByteArray &pattern, bool hexView = false)
     }
     reportFlood(received, span.startNs, span.endNs, probe);
     report("arrivals", arrivals);
+    report("frames", painted);
     report("capped", capped);
     report("intact", intact);
     return 0;
@@ -207,6 +223,20 @@ int floodPlain(const QByteArray &pattern)
     probe.start();
     const FloodSpan span = floodUntilClosed(server.serverPort(), pattern, total, loop, endNs);
     reportFlood(received, span.startNs, span.endNs, probe);
+    return 0;
+}
+
+// The reference of 2 and 10: socat draining the same flood from the same sender into /dev/null.
+int floodSocat(const QByteArray &pattern)
+{
+    Socat socat("/dev/null");
+    const qint64 total = floodBytes();
+    Flooder flood(socat.port, pattern, total);
+    const qint64 endNs = socat.waitExit(capMs());
+    const bool capped = endNs == 0;
+    report("rate", flood.written / (((capped ? nowNs() : endNs) - flood.startNs) / 1e9) / 1e6);
+    report("capped", capped);
+    report("intact", !capped && socat.exitedCleanly && flood.written == total);
     return 0;
 }
 
@@ -500,6 +530,8 @@ int runChild(const QString &name)
         return floodPlain(linesPattern());
     if (name == u"flood-plain-random")
         return floodPlain(randomPattern());
+    if (name == u"flood-socat")
+        return floodSocat(randomPattern());
     if (name == u"addlog")
         return addLog();
     if (name == u"sendwait")

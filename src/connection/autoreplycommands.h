@@ -38,7 +38,7 @@ public:
     // Line accepted was taken by listening line listener.
     void inherit(int listener, int accepted);
     // What arrived on line n: answered by the first rule that matches, when the line is on.
-    void onArrival(int n, const QString &data);
+    void onArrival(int n, const QByteArray &data);
 
 private:
     struct LineState

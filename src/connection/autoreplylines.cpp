@@ -72,11 +72,11 @@ void AutoReplyCommands::showSelection()
     mToggle->setChecked(all);
 }
 
-void AutoReplyCommands::onArrival(int n, const QString &data)
+void AutoReplyCommands::onArrival(int n, const QByteArray &data)
 {
     if (!isOn(n) || mMatcher.isEmpty())
         return;
-    const std::optional<ReplyMatch> match = mMatcher.match(mLines[n].match, data.toLatin1());
+    const std::optional<ReplyMatch> match = mMatcher.match(mLines[n].match, data);
     if (!match)
         return;
     mWindow->AddLog(QStringLiteral("Auto reply on line #") + spacedDecimal(n) +

@@ -18,7 +18,8 @@ void frmMain::Winsock_DataArrival(int index, qint64 bytesTotal)
         AddLog(QStringLiteral("*** #") + spacedDecimal(index) +
                QStringLiteral("Bytes Received = ") + spacedDecimal(waiting) +
                QStringLiteral(" / Bytes Total = ") + spacedDecimal(bytesTotal));
-    const QString data = line->getData();
+    // Bytes all the way: the pane makes text only of what it shows.
+    const QByteArray data = line->takeData();
     const QString ip = line->remoteHostIP();
     const QString count = groupedCount(data.size());
     AddLog(spacedDecimal(index) + QStringLiteral(" - ") + ip + QStringLiteral(" - Recv=") + count +

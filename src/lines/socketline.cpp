@@ -562,6 +562,11 @@ void SocketLine::sendFile(const QString &path)
 
 QString SocketLine::getData()
 {
+    return QString::fromLatin1(takeData());
+}
+
+QByteArray SocketLine::takeData()
+{
     QByteArray data = std::move(mPending);
     mPending.clear();
     if (mSocket)
@@ -569,7 +574,7 @@ QString SocketLine::getData()
     // A failed write ends the recording, never what is shown.
     if (mRecorder && !data.isEmpty() && !mRecorder->write(data))
         endRecording(mRecorder->errorString());
-    return QString::fromLatin1(data);
+    return data;
 }
 
 void SocketLine::startRecording(const QString &path)

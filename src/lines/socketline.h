@@ -74,7 +74,10 @@ public:
     // when it cannot be opened or read; a read that fails later ends the send with
     // sendFailed instead of sendComplete.
     void sendFile(const QString &path);
+    // What arrived and was not taken yet, each byte one character (Latin-1).
     QString getData();
+    // The same as bytes.
+    QByteArray takeData();
     void close();
 
     // TLS. A line's connection stays plain until one of these starts the handshake.
@@ -91,8 +94,8 @@ public:
     // The handshake has completed.
     bool isEncrypted() const;
 
-    // From now on every byte read by getData() is also appended to the file. A running
-    // recording ends first (recordingEnded). Throws Failure when the file cannot be opened.
+    // From now on every byte read by getData() or takeData() is also appended to the file. A
+    // running recording ends first (recordingEnded). Throws Failure when the file cannot be opened.
     void startRecording(const QString &path);
     void stopRecording();
     bool isRecording() const { return mRecorder != nullptr; }

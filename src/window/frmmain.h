@@ -59,6 +59,8 @@ public:
     void AddData(const QString &text);
     // The same, with what the text is kept beside it (an arrival, its header).
     void AddData(const QString &text, const PaneMark &mark);
+    // Received bytes, each one character (Latin-1); they stay bytes until shown or read.
+    void AddData(const QByteArray &bytes, const PaneMark &mark);
     void DoSend(const QString &msg);
     // The normal send path for any payload: jobs run in the order given, one line at a
     // time, with the usual log lines.
@@ -177,6 +179,7 @@ private:
     void showMessageBox(BoxIcon icon, const QString &text);
     void setRowCells(int n, const QString &sent, const QString &left);
     void wireControls();
+    template <typename Text> void addToDataPane(const Text &text, const PaneMark &mark);
     bool mClosing = false;
     std::unique_ptr<Preferences> mPreferences;
     SendPaneCommands *mSendPaneCommands = nullptr;

@@ -8,21 +8,33 @@
 #include <QLabel>
 
 #include <new>
+#include <type_traits>
 
 namespace {
 
 const QString CrLf = QStringLiteral("\r\n");
 
+QString asText(const QString &text)
+{
+    return text;
+}
+
+QString asText(const QByteArray &latin1)
+{
+    return QString::fromLatin1(latin1);
+}
+
 // Out of memory: the pane keeps the newest text alone, or nothing when even that
 // cannot be had; nothing gets out of here.
-void keepOnly(TextPane *pane, QLabel *purged, const QString &text, bool lineEnd,
+template <typename Text>
+void keepOnly(TextPane *pane, QLabel *purged, const Text &text, bool lineEnd,
               const PaneMark &mark = {}) noexcept
 {
     try {
         if (lineEnd)
-            pane->setText(text + CrLf);
+            pane->setText(asText(text) + CrLf);
         else
-            pane->setText(text, mark);
+            pane->setText(asText(text), mark);
     } catch (...) {
         try {
             pane->clearText();
@@ -65,10 +77,23 @@ void frmMain::AddData(const QString &text)
 
 void frmMain::AddData(const QString &text, const PaneMark &mark)
 {
+    addToDataPane(text, mark);
+}
+
+void frmMain::AddData(const QByteArray &bytes, const PaneMark &mark)
+{
+    addToDataPane(bytes, mark);
+}
+
+template <typename Text> void frmMain::addToDataPane(const Text &text, const PaneMark &mark)
+{
     try {
         if (text.size() + txtIn->length() > PaneText::Limit)
             txtIn->clearText();
-        txtIn->appendText(text, mark);
+        if constexpr (std::is_same_v<Text, QByteArray>)
+            txtIn->appendLatin1(text, mark);
+        else
+            txtIn->appendText(text, mark);
     } catch (const std::bad_alloc &) {
         keepOnly(txtIn, lblDataArrivalPurged, text, false, mark);
     } catch (const Failure &failure) {

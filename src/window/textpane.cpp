@@ -39,6 +39,8 @@ TextPane::TextPane(QWidget *parent) : QPlainTextEdit(parent)
 void TextPane::setText(const QString &text, const PaneMark &mark)
 {
     mText = text;
+    mPending.clear();
+    mPendingLength = 0;
     mMarks.clear();
     mMarks.append(0, text.size(), mark);
     mReset = true;
@@ -49,10 +51,41 @@ void TextPane::setText(const QString &text, const PaneMark &mark)
 
 void TextPane::appendText(const QString &text, const PaneMark &mark)
 {
-    mMarks.append(mText.size(), text.size(), mark);
-    mText.append(text);
+    mMarks.append(length(), text.size(), mark);
+    if (mPending.isEmpty())
+        mText.append(text);
+    else
+        addPending({QByteArray(), text});
     scheduleSync();
     emit exactTextChanged();
+}
+
+void TextPane::appendLatin1(const QByteArray &bytes, const PaneMark &mark)
+{
+    mMarks.append(length(), bytes.size(), mark);
+    addPending({bytes, QString()});
+    scheduleSync();
+    emit exactTextChanged();
+}
+
+void TextPane::addPending(Pending piece)
+{
+    mPendingLength += piece.latin1.size() + piece.text.size();
+    mPending.append(std::move(piece));
+}
+
+void TextPane::settle() const
+{
+    if (mPending.isEmpty())
+        return;
+    // The one allocation comes first: running out of memory leaves everything as it was.
+    mText.reserve(mText.size() + mPendingLength);
+    for (const Pending &piece : std::as_const(mPending)) {
+        mText.append(QLatin1StringView(piece.latin1));
+        mText.append(piece.text);
+    }
+    mPending.clear();
+    mPendingLength = 0;
 }
 
 void TextPane::scheduleSync()
@@ -71,7 +104,7 @@ void TextPane::onFrame()
 void TextPane::showEvent(QShowEvent *event)
 {
     QPlainTextEdit::showEvent(event);
-    if (mReset || mShown != mText.size())
+    if (mReset || mShown != length())
         scheduleSync();
 }
 
@@ -103,6 +136,7 @@ void TextPane::resetView()
 void TextPane::syncView()
 {
     mSyncTimer.stop();
+    settle();
     if (!mReset && mShown == mText.size())
         return;
     QElapsedTimer clock;
@@ -294,6 +328,7 @@ void TextPane::replaceShown(qsizetype at, qsizetype gone, qsizetype shown, qsize
                             qsizetype to, const QString &exact)
 {
     QScopedValueRollback updating(mUpdating, true);
+    settle();
     mText.replace(from, to - from, exact);
     mMarks.replace(from, to - from, exact.size());
     mShown += exact.size() - (to - from);

@@ -24,12 +24,19 @@ class TextPane final : public QPlainTextEdit
 public:
     explicit TextPane(QWidget *parent = nullptr);
 
-    const QString &text() const { return mText; }
-    qsizetype length() const { return mText.size(); }
+    const QString &text() const
+    {
+        settle();
+        return mText;
+    }
+    qsizetype length() const { return mText.size() + mPendingLength; }
 
     // What the text is (an arrival, its header) is kept with it; see PaneMarks.
     void setText(const QString &text, const PaneMark &mark = {});
     void appendText(const QString &text, const PaneMark &mark = {});
+    // Bytes as Latin-1 characters, one for one. They are kept as bytes until the text is
+    // read (a frame, text()), so what a purge drops before then is never converted.
+    void appendLatin1(const QByteArray &bytes, const PaneMark &mark = {});
     const PaneMarks &marks() const { return mMarks; }
     // Replaces the selection, or inserts at the caret; the caret ends after the text.
     void insertAtCaret(const QString &text);
@@ -70,7 +77,19 @@ private:
     QString documentText(qsizetype from, qsizetype to) const;
     qsizetype exactAt(qsizetype viewPos) const;
 
-    QString mText;
+    // What follows mText and is not in it yet: Latin-1 bytes, and text appended after them.
+    struct Pending
+    {
+        QByteArray latin1;
+        QString text;
+    };
+    // Puts what was appended since the last read into mText.
+    void settle() const;
+    void addPending(Pending piece);
+
+    mutable QString mText;
+    mutable QList<Pending> mPending;
+    mutable qsizetype mPendingLength = 0;
     QString mTypedLineEnd = QStringLiteral("\r\n");
     PaneMarks mMarks;
     qsizetype mShown = 0;      // mText up to here is what the widget shows

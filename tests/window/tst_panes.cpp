@@ -24,6 +24,7 @@ private slots:
     void typingChangesTheExactText_data();
     void typingChangesTheExactText();
     void typingAfterAppendsKeepsBoth();
+    void receivedBytesKeepTheirPlace();
     void editsKeepTextAndViewInStep_data();
     void editsKeepTextAndViewInStep();
     void viewShowsLineEndsAsBreaks_data();
@@ -117,15 +118,26 @@ void tst_Panes::dataPurgePoint()
     QFETCH(QString, before);
     QFETCH(QString, text);
     QFETCH(bool, emptied);
-    WindowFixture window;
-    window->AddData(before);
-    QCOMPARE(window->txtIn->text(), before);
+    // Text, and received bytes, which the pane keeps as bytes until the text is read.
+    for (const bool bytes : {false, true}) {
+        WindowFixture window;
+        const auto add = [&](const QString &piece) {
+            if (bytes)
+                window->AddData(piece.toLatin1(), PaneMark{});
+            else
+                window->AddData(piece);
+        };
+        add(before);
+        QCOMPARE(window->txtIn->length(), before.size());
+        QCOMPARE(window->txtIn->text(), before);
 
-    window->AddData(text);
-    QCOMPARE(window->txtIn->text(), emptied ? text : before + text);
-    // This path never marks the pane.
-    QVERIFY(window->lblDataArrivalPurged->isHidden());
-    QVERIFY(window.informationBoxes.isEmpty());
+        add(text);
+        QCOMPARE(window->txtIn->length(), emptied ? text.size() : before.size() + text.size());
+        QCOMPARE(window->txtIn->text(), emptied ? text : before + text);
+        // This path never marks the pane.
+        QVERIFY(window->lblDataArrivalPurged->isHidden());
+        QVERIFY(window.informationBoxes.isEmpty());
+    }
 }
 
 void tst_Panes::clearButtons_data()
@@ -272,6 +284,40 @@ void tst_Panes::typingAfterAppendsKeepsBoth()
     QCOMPARE(window->txtIn->text(), QStringLiteral("first\r\ntyped\r\nsecond\r\nthir"));
     window->txtIn->syncView();
     QCOMPARE(window->txtIn->toPlainText(), QStringLiteral("first\ntyped\nsecond\nthir"));
+}
+
+void tst_Panes::receivedBytesKeepTheirPlace()
+{
+    WindowFixture window;
+    showAndWait(window);
+    TextPane *pane = window->txtIn;
+    const PaneMark first{PaneMark::Arrival, 1, QStringLiteral("127.0.0.1"), 5000};
+    const PaneMark header{PaneMark::Header, 2, QStringLiteral("127.0.0.1"), 5001};
+    const PaneMark second{PaneMark::Arrival, 2, QStringLiteral("127.0.0.1"), 5001};
+    window->AddData(QStringLiteral("typed "));
+    // A CR at the end of one arrival and an LF at the start of the next are one line end.
+    window->AddData(QByteArray("one\r", 4), first);
+    window->AddData(QStringLiteral("\n-->head\r\n"), header);
+    window->AddData(QByteArray("\0\xe9\xff\r", 4), second);
+    window->AddData(QByteArray("\nend", 4), second);
+    const QString exact =
+        QStringLiteral("typed one\r\n-->head\r\n") + QString::fromLatin1("\0\xe9\xff\r\nend", 8);
+    QCOMPARE(pane->length(), exact.size());
+    // Marks by position in the exact text, before any of it was made text.
+    QList<std::pair<qsizetype, qsizetype>> ranges;
+    for (const PaneMarks::Range &range : pane->marks().ranges())
+        ranges.append({range.start, range.length});
+    const QList<std::pair<qsizetype, qsizetype>> expected{{6, 4}, {10, 10}, {20, 4}, {24, 4}};
+    QCOMPARE(ranges, expected);
+    QCOMPARE(pane->text(), exact);
+    pane->syncView();
+    QCOMPARE(pane->toPlainText(), PaneText::display(exact));
+
+    // Shown, then more bytes: the view takes only what is new.
+    window->AddData(QByteArray("\r\nmore"), second);
+    pane->syncView();
+    QCOMPARE(pane->text(), exact + QStringLiteral("\r\nmore"));
+    QCOMPARE(pane->toPlainText(), PaneText::display(pane->text()));
 }
 
 namespace {
