@@ -4,6 +4,7 @@
 #include "filescenarios.h"
 #include "probes.h"
 #include "scenarios.h"
+#include "standinscenarios.h"
 #include "table.h"
 #include "typingscenarios.h"
 
@@ -249,7 +250,7 @@ void coreRows(int n, QList<Row> &rows, QStringList &notes)
 
 QList<Group> allGroups()
 {
-    return {{"core", coreRows}};
+    return {{"core", coreRows}, {"standin", standinRows}, {"utf8", utf8Rows}};
 }
 
 int runAll()

@@ -4,6 +4,7 @@
 #include "peers.h"
 #include "probes.h"
 #include "runcontrol.h"
+#include "standinscenarios.h"
 #include "typingscenarios.h"
 
 #include "base/hexdump.h"
@@ -519,6 +520,8 @@ int runChild(const QString &name)
     if (const int code = runFileChild(name, &known); known)
         return code;
     if (const int code = runTypingChild(name, &known); known)
+        return code;
+    if (const int code = runStandinChild(name, &known); known)
         return code;
     std::fprintf(stderr, "bench: no scenario %s\n", qPrintable(name));
     return 2;
