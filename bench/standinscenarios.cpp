@@ -41,7 +41,6 @@ constexpr int RoundTripsFull = 20000;
 constexpr int RepeatLines = 10;
 constexpr int RepeatIntervalMs = 1;
 constexpr int RepeatRunMs = 10000;
-constexpr int NeverMatchingRules = 20;
 
 int roundTrips()
 {
@@ -362,17 +361,28 @@ int repeatPlain()
     return 0;
 }
 
-// Literal rules of several lengths, none of which the flood holds.
+// Literal rules a stand-in for several protocols might hold (text and hex), none of which
+// comes in a flood of lower-case lines.
 QList<ReplyRule> neverMatchingRules()
 {
+    const char *const text[] = {
+        "QUIT\r\n", "USER ",     "PASS ",   "EHLO ",  "MAIL FROM:", "RCPT TO:",
+        "GET /",    "POST /",    "HEAD /",  "PING :", "NICK ",      "JOIN #",
+        "<?xml",    "{\"cmd\":", "AT+CGMR", "+++",    "SSH-2.0-"};
+    const char *const hex[] = {"10 0C 00 04 4D 51 54 54", "C0 00", "16 03 01"};
     QList<ReplyRule> rules;
-    for (int i = 0; i < NeverMatchingRules; ++i) {
+    const auto add = [&](ReplyRule::Match kind, const char *match) {
         ReplyRule rule;
-        rule.name = QStringLiteral("rule %1").arg(i);
-        rule.match = QStringLiteral("#%1#").arg(i) + QString(i % 7 * 3, u'Q');
+        rule.name = QStringLiteral("rule %1").arg(rules.size());
+        rule.matchKind = kind;
+        rule.match = QString::fromLatin1(match);
         rule.reply = QStringLiteral("never\r\n");
         rules.append(rule);
-    }
+    };
+    for (const char *match : text)
+        add(ReplyRule::Match::Text, match);
+    for (const char *match : hex)
+        add(ReplyRule::Match::Hex, match);
     return rules;
 }
 
@@ -554,7 +564,7 @@ void standinRows(int n, QList<Row> &rows, QStringList &notes)
                      QStringLiteral("flood of %1, 80-character lines, into a line with Auto Reply "
                                     "on and %2 literal rules that never match")
                          .arg(mib())
-                         .arg(NeverMatchingRules),
+                         .arg(neverMatchingRules().size()),
                      flagged(MON, num(v(MON, "rate")) + QStringLiteral(" MB/s"), "intact",
                              " (DATA CHECK FAILED)"),
                      num(v(MOFF, "rate")) + QStringLiteral(" MB/s (Auto Reply off)"), num(ratio, 2),
