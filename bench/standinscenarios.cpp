@@ -574,13 +574,15 @@ void standinRows(int n, QList<Row> &rows, QStringList &notes)
         QStringLiteral(
             "Repeat Send, 10 s at 1 ms to 10 lines (medians): %1 sends and %2 ticks skipped "
             "(plain timers: %3 writes, %4 skipped); peak memory growth %5 MB. Peers that read "
-            "nothing: %6 sends, %7 ticks skipped. During 22 the worst timer lateness was %8 ms "
+            "nothing: %6 sends, %7 ticks skipped, worst lateness %13 ms. During 22 the worst timer "
+            "lateness was %8 ms "
             "with Auto Reply on, %9 ms off; peak memory %10 MB and %11 MB. During 20 the worst "
             "timer lateness was %12 ms")
             .arg(num(v(RPW, "sends"), 0), num(v(RPW, "skipped"), 0), num(v(RPP, "sends"), 0),
                  num(v(RPP, "skipped"), 0), num(v(RPW, "hwm_growth")), num(v(STALL, "sends"), 0),
                  num(v(STALL, "skipped"), 0), num(v(MON, "late")), num(v(MOFF, "late")))
-            .arg(num(v(MON, "hwm")), num(v(MOFF, "hwm")), num(v(ARW, "late"))));
+            .arg(num(v(MON, "hwm")), num(v(MOFF, "hwm")), num(v(ARW, "late")),
+                 num(v(STALL, "late"))));
 }
 
 void utf8Rows(int n, QList<Row> &rows, QStringList &notes)
