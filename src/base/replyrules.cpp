@@ -295,26 +295,33 @@ void ReplyRules::findLiterals(QByteArrayView arrival, QList<qsizetype> &at) cons
     at.fill(-1, mRules.size());
     const char *data = arrival.data();
     const qsizetype size = arrival.size();
-    for (const Anchor &anchor : mAnchors) {
-        qsizetype left = anchor.rules.size();
-        qsizetype from = 0;
-        while (left > 0 && from < size) {
-            const void *hit = std::memchr(data + from, anchor.byte, size_t(size - from));
-            if (!hit)
-                break;
-            const qsizetype p = static_cast<const char *>(hit) - data;
-            for (int r : anchor.rules) {
-                const Compiled &rule = mRules[r];
-                const qsizetype start = p - rule.anchor;
-                // Anchors come in order, so the first found is the first in the arrival.
-                if (at[r] < 0 && start >= 0 && start + rule.literalSize <= size &&
-                    std::memcmp(data + start, rule.bytes.constData(), size_t(rule.literalSize)) ==
-                        0) {
-                    at[r] = start;
-                    --left;
+    // A stretch at a time, small enough to stay in the nearest cache for every pass.
+    constexpr qsizetype Stretch = 16384;
+    qsizetype unfound = 0;
+    for (const Compiled &rule : mRules)
+        unfound += rule.literalSize > 0;
+    for (qsizetype begin = 0; begin < size && unfound > 0; begin += Stretch) {
+        const qsizetype stop = std::min(size, begin + Stretch);
+        for (const Anchor &anchor : mAnchors) {
+            qsizetype from = begin;
+            while (from < stop) {
+                const void *hit = std::memchr(data + from, anchor.byte, size_t(stop - from));
+                if (!hit)
+                    break;
+                const qsizetype p = static_cast<const char *>(hit) - data;
+                for (int r : anchor.rules) {
+                    const Compiled &rule = mRules[r];
+                    const qsizetype start = p - rule.anchor;
+                    // Anchors come in order, so the first found is the first in the arrival.
+                    if (at[r] < 0 && start >= 0 && start + rule.literalSize <= size &&
+                        std::memcmp(data + start, rule.bytes.constData(),
+                                    size_t(rule.literalSize)) == 0) {
+                        at[r] = start;
+                        --unfound;
+                    }
                 }
+                from = p + 1;
             }
-            from = p + 1;
         }
     }
 }

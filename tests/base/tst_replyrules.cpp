@@ -175,6 +175,22 @@ void tst_ReplyRules::literalsSharingBytesMatchAsEachAlone()
                      arrival.constData() + QByteArray(" with ") + QByteArray::number(used));
         }
     }
+    // Large arrivals are searched a stretch at a time: a literal found through its first
+    // byte is found across any boundary of a power of two, and one that is not there is not.
+    const ReplyRules large(
+        {rule("json", ReplyRule::Match::Text, "{cmd:1}", ReplyRule::Form::Text, "ok"),
+         rule("colons", ReplyRule::Match::Text, "::", ReplyRule::Form::Text, "::")});
+    for (qsizetype boundary = 1024; boundary <= 65536; boundary *= 2) {
+        for (qsizetype at = boundary - 7; at <= boundary; ++at) {
+            QByteArray arrival(70000, 'a');
+            arrival.replace(at, 7, "{cmd:1}");
+            MatchState state;
+            const auto match = large.match(state, arrival);
+            QVERIFY2(match && match->rule == 0, qPrintable(QString::number(at)));
+            arrival.replace(at, 7, "{cmd:2}");
+            QVERIFY(!large.match(state, arrival));
+        }
+    }
 }
 
 void tst_ReplyRules::expressionCapturesGoIntoReply_data()
