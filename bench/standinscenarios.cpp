@@ -448,7 +448,10 @@ int floodInto(const QByteArray &pattern, FloodView mode)
     });
     LatenessProbe probe;
     probe.start();
+    const qint64 cpuBefore = cpuNs();
     const FloodSpan span = floodUntilClosed(port, pattern, total, loop, endNs);
+    // What the flood cost the whole process, peer included, whatever else the machine ran.
+    const double cpuMsPerMiB = (cpuNs() - cpuBefore) / 1e6 / (double(received) / (1 << 20));
     QByteArray tail;
     for (qint64 k = total - 32; k < total; ++k)
         tail.append(pattern.at(k % pattern.size()));
@@ -467,6 +470,7 @@ int floodInto(const QByteArray &pattern, FloodView mode)
     report("rate", received / ((span.endNs - span.startNs) / 1e9) / 1e6);
     report("late", probe.worstMs());
     report("hwm", procStatusKb("VmHWM") / 1024.0);
+    report("cpu_ms_per_mib", cpuMsPerMiB);
     report("arrivals", arrivals);
     report("cut", cut);
     report("capped", span.capped);
@@ -583,6 +587,11 @@ void standinRows(int n, QList<Row> &rows, QStringList &notes)
                  num(v(STALL, "skipped"), 0), num(v(MON, "late")), num(v(MOFF, "late")))
             .arg(num(v(MON, "hwm")), num(v(MOFF, "hwm")), num(v(ARW, "late")),
                  num(v(STALL, "late"))));
+    notes.append(
+        QStringLiteral("CPU time of the process per MiB flooded during 22: %1 ms with Auto "
+                       "Reply on, %2 ms off (%3 times)")
+            .arg(num(v(MON, "cpu_ms_per_mib"), 3), num(v(MOFF, "cpu_ms_per_mib"), 3),
+                 num(v(MON, "cpu_ms_per_mib") / v(MOFF, "cpu_ms_per_mib"), 2)));
 }
 
 void utf8Rows(int n, QList<Row> &rows, QStringList &notes)
@@ -616,6 +625,10 @@ void utf8Rows(int n, QList<Row> &rows, QStringList &notes)
     notes.append(QStringLiteral("UTF-8 floods: %1 arrivals, %2 of them ending amid a character "
                                 "(UTF-8 View, median)")
                      .arg(num(v(U, "arrivals"), 0), num(v(U, "cut"), 0)));
+    notes.append(QStringLiteral("CPU time of the process per MiB flooded during 23a: %1 ms in "
+                                "UTF-8 View, %2 ms in the text view (%3 times)")
+                     .arg(num(v(U, "cpu_ms_per_mib"), 3), num(v(T, "cpu_ms_per_mib"), 3),
+                          num(v(U, "cpu_ms_per_mib") / v(T, "cpu_ms_per_mib"), 2)));
 }
 
 } // namespace bench
