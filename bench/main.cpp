@@ -6,6 +6,7 @@
 #include "scenarios.h"
 #include "standinscenarios.h"
 #include "table.h"
+#include "tlsscenarios.h"
 #include "typingscenarios.h"
 
 #include <QApplication>
@@ -250,7 +251,7 @@ void coreRows(int n, QList<Row> &rows, QStringList &notes)
 
 QList<Group> allGroups()
 {
-    return {{"core", coreRows}, {"standin", standinRows}, {"utf8", utf8Rows}};
+    return {{"core", coreRows}, {"standin", standinRows}, {"utf8", utf8Rows}, {"tls", tlsRows}};
 }
 
 int runAll()

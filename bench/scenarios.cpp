@@ -5,6 +5,7 @@
 #include "probes.h"
 #include "runcontrol.h"
 #include "standinscenarios.h"
+#include "tlsscenarios.h"
 #include "typingscenarios.h"
 
 #include "base/hexdump.h"
@@ -522,6 +523,8 @@ int runChild(const QString &name)
     if (const int code = runTypingChild(name, &known); known)
         return code;
     if (const int code = runStandinChild(name, &known); known)
+        return code;
+    if (const int code = runTlsChild(name, &known); known)
         return code;
     std::fprintf(stderr, "bench: no scenario %s\n", qPrintable(name));
     return 2;

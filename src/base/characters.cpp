@@ -35,3 +35,14 @@ QString describeCharacter(char32_t c)
                QLatin1Char(')');
     return code;
 }
+
+bool passLineEnd(QStringView text, qsizetype &i, qsizetype &line, qsizetype &lineStart)
+{
+    const QChar c = text[i];
+    if (c != u'\r' && c != u'\n')
+        return false;
+    i += c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n' ? 2 : 1;
+    ++line;
+    lineStart = i;
+    return true;
+}

@@ -13,6 +13,10 @@ char32_t codePointAt(QStringView text, qsizetype at);
 // the two halves of one beyond the BMP are one column.
 qsizetype columnAt(QStringView text, qsizetype lineStart, qsizetype at);
 
+// Steps over the line end at text[i] (CR LF, a lone CR or a lone LF), counting the line
+// and where the next one starts; false, with nothing moved, when none stands there.
+bool passLineEnd(QStringView text, qsizetype &i, qsizetype &line, qsizetype &lineStart);
+
 // A character as the user can find it in a message: printable ones quoted, all with their
 // code ("G" (U+0047), U+001B).
 QString describeCharacter(char32_t c);

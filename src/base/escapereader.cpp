@@ -37,13 +37,9 @@ EscapedText readEscapedText(QStringView text, EscapedText::Encoding encoding)
     qsizetype runStart = 0;
     qsizetype i = 0;
     while (i < n) {
-        const QChar c = text[i];
-        if (c == u'\r' || c == u'\n') {
-            i += c == u'\r' && i + 1 < n && text[i + 1] == u'\n' ? 2 : 1;
-            ++line;
-            lineStart = i;
+        if (passLineEnd(text, i, line, lineStart))
             continue;
-        }
+        const QChar c = text[i];
         if (c != u'\\') {
             ++i;
             continue;

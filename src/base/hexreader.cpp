@@ -60,13 +60,9 @@ HexText readHexText(QStringView text)
     read.bytes.reserve(n / 2);
     qsizetype i = 0;
     while (i < n) {
-        const QChar c = text[i];
-        if (c == u'\r' || c == u'\n') {
-            i += c == u'\r' && i + 1 < n && text[i + 1] == u'\n' ? 2 : 1;
-            ++line;
-            lineStart = i;
+        if (passLineEnd(text, i, line, lineStart))
             continue;
-        }
+        const QChar c = text[i];
         if (c == u' ' || c == u'\t') {
             ++i;
             continue;

@@ -296,7 +296,7 @@ void TlsCommands::onEncrypted(int index, const QSslConfiguration &session)
         return;
     QTreeWidgetItem *item = mWindow->ListView1->topLevelItem(row);
     if (!item->text(4).endsWith(QStringLiteral(" TLS")))
-        item->setText(4, item->text(4) + QStringLiteral(" TLS"));
+        mWindow->setCellShownWhole(item, 4, item->text(4) + QStringLiteral(" TLS"));
 }
 
 void TlsCommands::onProblem(int index, const QSslError &error)

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSslSocket>
 #include <QTcpSocket>
 
 #include <algorithm>
@@ -38,6 +39,7 @@ LineSender::~LineSender() = default;
 void LineSender::reset(QTcpSocket *socket)
 {
     mSocket = socket;
+    mTls = qobject_cast<QSslSocket *>(socket);
     mSending = mReporting = false;
     mSent = 0;
     drop();
@@ -70,10 +72,20 @@ bool LineSender::sendFile(const QString &path)
     return add(std::move(item));
 }
 
+qint64 LineSender::unsent() const
+{
+    return mSocket->bytesToWrite() + (mTls ? mTls->encryptedBytesToWrite() : 0);
+}
+
+qint64 LineSender::chunk() const
+{
+    return mTls && mTls->isEncrypted() ? TlsChunk : WriteChunk;
+}
+
 bool LineSender::add(Item item)
 {
     const bool wasSending = mSending;
-    if (mSocket->bytesToWrite() == 0 && mQueueLeft == 0)
+    if (unsent() == 0 && mQueueLeft == 0)
         mSent = 0;
     const bool wasReporting = mReporting;
     mSending = mReporting = true;
@@ -89,7 +101,7 @@ bool LineSender::add(Item item)
         mReporting = wasReporting;
         throw;
     }
-    return mSocket->bytesToWrite() == 0;
+    return unsent() == 0;
 }
 
 std::optional<QString> LineSender::written(qint64 bytes)
@@ -118,7 +130,7 @@ void LineSender::handOverBeforeClose()
             feed();
             mSocket->flush();
             // A flush that met a dead peer closes the socket.
-            if (mQueue.empty() || mSocket->bytesToWrite() > 0 ||
+            if (mQueue.empty() || unsent() > 0 ||
                 mSocket->state() != QAbstractSocket::ConnectedState || mQueue.front().file)
                 break;
         }
@@ -133,7 +145,7 @@ qint64 LineSender::remaining() const
 
 bool LineSender::takeCompletion()
 {
-    if (!mSending || !mQueue.empty() || remaining() != 0)
+    if (!mSending || !mQueue.empty() || remaining() != 0 || unsent() != 0)
         return false;
     mSending = false;
     return true;
@@ -142,10 +154,10 @@ bool LineSender::takeCompletion()
 void LineSender::feed()
 {
     // Two chunks in the socket's buffer keep the system busy while the next is made.
-    while (!mQueue.empty() && mSocket->bytesToWrite() < WriteChunk) {
+    const qint64 most = chunk();
+    while (!mQueue.empty() && unsent() < most) {
         Item &front = mQueue.front();
-        const qint64 n =
-            front.size == Unsized ? WriteChunk : std::min(WriteChunk, front.size - front.offset);
+        const qint64 n = front.size == Unsized ? most : std::min(most, front.size - front.offset);
         QByteArray bytes;
         if (front.file) {
             bytes = front.file->read(n);

@@ -7,6 +7,7 @@
 #include <optional>
 
 class QFile;
+class QSslSocket;
 class QTcpSocket;
 
 // What a line was asked to send and its socket has not yet taken: typed texts and
@@ -16,6 +17,10 @@ class LineSender final
 {
 public:
     static constexpr qint64 WriteChunk = 1024 * 1024;
+    // Under TLS every chunk passes through three buffers of its size on its way out
+    // (encrypted, read back, queued); at this size they are reused instead of being
+    // mapped and faulted in afresh each time.
+    static constexpr qint64 TlsChunk = 64 * 1024;
 
     LineSender();
     ~LineSender();
@@ -45,11 +50,16 @@ public:
 
 private:
     struct Item;
+    // What the socket holds that the system has not taken. Under TLS the socket counts
+    // bytes as written once they are encrypted; the encrypted bytes wait behind them.
+    qint64 unsent() const;
+    qint64 chunk() const;
     bool add(Item item);
     void feed();
     void drop();
 
     QTcpSocket *mSocket = nullptr;
+    QSslSocket *mTls = nullptr; // the same socket, when it can encrypt
     bool mSending = false;
     bool mReporting = false;
     qint64 mSent = 0;

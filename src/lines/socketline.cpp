@@ -418,7 +418,7 @@ void SocketLine::adopt(QSslSocket *socket)
         pull();
         postArrival();
     });
-    connect(socket, &QTcpSocket::bytesWritten, this, [this](qint64 written) {
+    const auto onWritten = [this](qint64 written) {
         if (const std::optional<QString> fault = mSender.written(written)) {
             post([this, gen = mGeneration, text = *fault,
                   handed = mSender.sent() + mSocket->bytesToWrite()] {
@@ -427,7 +427,11 @@ void SocketLine::adopt(QSslSocket *socket)
             });
         }
         postProgress();
-    });
+    };
+    connect(socket, &QTcpSocket::bytesWritten, this, onWritten);
+    // Under TLS, bytesWritten comes as bytes are encrypted; the system takes them later,
+    // and only then is there room for more or is the send complete.
+    connect(socket, &QSslSocket::encryptedBytesWritten, this, [onWritten] { onWritten(0); });
     connect(socket, &QTcpSocket::disconnected, this, &SocketLine::onPeerClosed);
     watchTls(socket);
     connect(socket, &QTcpSocket::errorOccurred, this,
@@ -478,10 +482,15 @@ void SocketLine::postProgress()
         // A failed send has said its last word.
         if (!mSender.reporting())
             return;
-        QPointer<SocketLine> self(this);
-        emit sendProgress(mIndex, mSender.sent(), mSender.remaining());
-        if (!self || gen != mGeneration)
-            return;
+        // Encrypted bytes leaving change neither count: said once.
+        const std::pair<qint64, qint64> progress{mSender.sent(), mSender.remaining()};
+        if (progress != mLastProgress) {
+            mLastProgress = progress;
+            QPointer<SocketLine> self(this);
+            emit sendProgress(mIndex, progress.first, progress.second);
+            if (!self || gen != mGeneration)
+                return;
+        }
         if (mSender.takeCompletion())
             emit sendComplete(mIndex);
     });
@@ -538,6 +547,7 @@ void SocketLine::checkConnected() const
 void SocketLine::sendData(const QString &text)
 {
     checkConnected();
+    mLastProgress = {-1, -1};
     if (mSender.sendText(text))
         postProgress();
 }
@@ -545,6 +555,7 @@ void SocketLine::sendData(const QString &text)
 void SocketLine::sendFile(const QString &path)
 {
     checkConnected();
+    mLastProgress = {-1, -1};
     if (mSender.sendFile(path))
         postProgress();
 }

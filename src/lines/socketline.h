@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 class LineRecorder;
 class OutgoingConnect;
@@ -159,6 +160,7 @@ private:
     QByteArray mPending;
     bool mArrivalPosted = false;
     bool mProgressPosted = false;
+    std::pair<qint64, qint64> mLastProgress{-1, -1}; // sent and left, as last reported
     LineSender mSender;
     std::unique_ptr<LineRecorder> mRecorder;
 

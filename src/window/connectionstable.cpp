@@ -16,6 +16,12 @@
 namespace {
 constexpr int TagRole = Qt::UserRole;
 const QString NotApplicable = QStringLiteral("N/A");
+
+// Room a cell's text takes beside its words, as the style draws it.
+int cellMargin(const QWidget *table)
+{
+    return 2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1);
+}
 } // namespace
 
 void frmMain::addColumns()
@@ -47,12 +53,11 @@ void frmMain::addColumns()
     // as the style draws them.
     const QStyle *style = ListView1->style();
     const int headerMargin = 2 * style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, ListView1);
-    const int cellMargin =
-        2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, ListView1) + 1);
+    const int margin = cellMargin(ListView1);
     const auto needed = [&](const Column &column, const QFontMetrics &metrics) {
         int room = metrics.horizontalAdvance(QString::fromLatin1(column.header)) + headerMargin;
         for (const QString &cell : column.cells)
-            room = std::max(room, metrics.horizontalAdvance(cell) + cellMargin);
+            room = std::max(room, metrics.horizontalAdvance(cell) + margin);
         return room;
     };
     const auto designWidth = [](const Column &column) { return qRound(column.twips / 15.0); };
@@ -70,6 +75,14 @@ void frmMain::addColumns()
     for (int i = 0; i < int(std::size(columns)); ++i)
         ListView1->setColumnWidth(i,
                                   std::max(designWidth(columns[i]), needed(columns[i], metrics)));
+}
+
+void frmMain::setCellShownWhole(QTreeWidgetItem *item, int column, const QString &text)
+{
+    item->setText(column, text);
+    const int room = ListView1->fontMetrics().horizontalAdvance(text) + cellMargin(ListView1);
+    if (ListView1->columnWidth(column) < room)
+        ListView1->setColumnWidth(column, room);
 }
 
 QTreeWidgetItem *frmMain::addRow(RowKind kind, int n)

@@ -111,6 +111,8 @@ public:
     enum class RowKind { Listen, In, Out };
     void addColumns();
     QTreeWidgetItem *addRow(RowKind kind, int n);
+    // Sets a cell's text, widening its column when the text would be cut short.
+    void setCellShownWhole(QTreeWidgetItem *item, int column, const QString &text);
     int findRow(int n) const;
     void setRowProgress(int n, qint64 sent, qint64 remaining);
     void setRowComplete(int n);

@@ -4,6 +4,7 @@
 
 #include "support/windowfixture.h"
 
+#include <QApplication>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -106,6 +107,30 @@ inline int acceptPeer(WindowFixture &window, Peers &peers, quint16 port)
 {
     return window.acceptedLine(peers.connectTo(port), Timeout);
 }
+
+// A shown, active window listening on loopback with one peer accepted and its row selected.
+struct PeerSession
+{
+    PeerSession()
+    {
+        window->show();
+        window->activateWindow();
+        QApplication::setActiveWindow(window.window.get());
+        active = QTest::qWaitForWindowActive(window.window.get());
+        port = quint16(window.listenOnLoopback());
+        line = acceptPeer(window, peers, port);
+        if (line > 0)
+            window.selectRow(window->findRow(line));
+    }
+
+    bool ready() const { return active && port != 0 && line > 0; }
+
+    WindowFixture window;
+    Peers peers;
+    quint16 port = 0;
+    int line = -1;
+    bool active = false;
+};
 
 // A program run as a peer; killed when the test ends.
 class ProgramPeer

@@ -3,6 +3,7 @@
 import socket
 import ssl
 import sys
+import time
 
 
 def say(*parts):
@@ -80,6 +81,32 @@ def main():
         say("GOT", line.decode("latin-1").strip())
         tls.sendall(b"echo " + line)
         finish(tls)
+    elif mode == "count-server":
+        # Holds off reading so that a big send backs up, then counts all of it.
+        server = socket.create_server(("127.0.0.1", 0))
+        say("PORT", server.getsockname()[1])
+        conn, _ = server.accept()
+        conn.settimeout(20)
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(args["cert"], args["key"])
+        tls = ctx.wrap_socket(conn, server_side=True, suppress_ragged_eofs=False)
+        say("VERSION", tls.version())
+        time.sleep(float(args.get("hold", "0")))
+        count = 0
+        try:
+            while True:
+                chunk = tls.recv(1 << 20)
+                if not chunk:
+                    say("COUNT", count)
+                    say("CLOSE clean")
+                    break
+                count += len(chunk)
+        except ssl.SSLEOFError:
+            say("COUNT", count)
+            say("CLOSE ragged")
+        except (ConnectionResetError, ssl.SSLError) as e:
+            say("COUNT", count)
+            say("CLOSE error", e)
 
 
 main()

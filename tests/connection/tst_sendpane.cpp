@@ -33,23 +33,9 @@ private slots:
 
 namespace {
 
-// A shown, active window listening on loopback with one peer accepted and its row selected.
-struct Session
+// The session with the send pane's commands at hand.
+struct Session : PeerSession
 {
-    Session()
-    {
-        window->show();
-        window->activateWindow();
-        QApplication::setActiveWindow(window.window.get());
-        active = QTest::qWaitForWindowActive(window.window.get());
-        port = quint16(window.listenOnLoopback());
-        line = acceptPeer(window, peers, port);
-        if (line > 0)
-            window.selectRow(window->findRow(line));
-    }
-
-    bool ready() const { return active && port != 0 && line > 0; }
-
     QAction *action(const char *name) const
     {
         return window->txtOut->findChild<QAction *>(QLatin1String(name));
@@ -63,12 +49,6 @@ struct Session
     }
 
     QByteArray received() const { return peers.received.front(); }
-
-    WindowFixture window;
-    Peers peers;
-    quint16 port = 0;
-    int line = -1;
-    bool active = false;
 };
 
 QString latin1(const QByteArray &bytes)

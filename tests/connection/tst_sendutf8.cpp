@@ -36,23 +36,9 @@ QAction *sendAction(const frmMain &window, const char *name)
     return window.txtOut->findChild<QAction *>(QLatin1String(name));
 }
 
-// A shown window listening on loopback, with one test peer accepted and its row selected.
-struct Session
+// The session with the send modes at hand.
+struct Session : PeerSession
 {
-    Session()
-    {
-        window->show();
-        window->activateWindow();
-        QApplication::setActiveWindow(window.window.get());
-        active = QTest::qWaitForWindowActive(window.window.get());
-        port = quint16(window.listenOnLoopback());
-        line = acceptPeer(window, peers, port);
-        if (line > 0)
-            window.selectRow(window->findRow(line));
-    }
-
-    bool ready() const { return active && port != 0 && line > 0; }
-
     // Chooses the mode and the escapes as a user would, by the shortcuts.
     void choose(const char *mode, bool escapes)
     {
@@ -62,12 +48,6 @@ struct Session
             QTest::keyClick(window->txtOut, Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);
         }
     }
-
-    WindowFixture window;
-    Peers peers;
-    quint16 port = 0;
-    int line = -1;
-    bool active = false;
 };
 
 // Runs a Python program that prints its port, then serves on it.

@@ -25,6 +25,7 @@ private slots:
     void listenWithTlsOffersAlpnAndReadsClientCertificate();
     void startTlsAsClientAfterPlaintext();
     void startTlsAsServerAfterPlaintext();
+    void sendCompleteMeansSentUnderTls();
     void standInForSmtpServerWithOpensslClient();
     void plaintextPeerOrBadKeyFailsOnlyThatLine_data();
     void plaintextPeerOrBadKeyFailsOnlyThatLine();
@@ -68,10 +69,16 @@ int newestLine(const WindowFixture &window)
     return rows == 0 ? -1 : window->rowLine(rows - 1);
 }
 
+// The Type cell's text, as long as its column is wide enough to show it whole.
 QString typeCell(const WindowFixture &window, int n)
 {
     const QTreeWidgetItem *item = rowForLine(window, n);
-    return item ? item->text(4) : QString();
+    if (!item)
+        return QString();
+    const QTreeWidget *table = window->ListView1;
+    if (table->columnWidth(4) < table->fontMetrics().horizontalAdvance(item->text(4)))
+        return QStringLiteral("cut short: ") + item->text(4);
+    return item->text(4);
 }
 
 void sendText(WindowFixture &window, int n, const QString &text)
@@ -427,6 +434,48 @@ void tst_Tls::startTlsAsServerAfterPlaintext()
         QTest::qWaitFor([&] { return window->txtIn->text().contains("secret words\n"); }, Timeout));
     QCOMPARE(typeCell(window, n), "In TLS");
     QVERIFY(waitLog(window, QStringLiteral("TLS certificate: ")));
+}
+
+void tst_Tls::sendCompleteMeansSentUnderTls()
+{
+    // More than the system buffers on loopback, to a peer that reads nothing at first: the
+    // socket takes the bytes as it encrypts them long before the peer has them.
+    constexpr int Size = 32 << 20;
+    PythonPeer server;
+    server.start({QStringLiteral("count-server"), QStringLiteral("0"),
+                  QStringLiteral("cert=") + mServer.certificate,
+                  QStringLiteral("key=") + mServer.key, QStringLiteral("hold=1")});
+    QVERIFY(server.said("PORT "));
+    const QByteArray portLine = server.output.mid(server.output.indexOf("PORT ") + 5);
+    WindowFixture window;
+    window->txtIPConnect->setText(loopback());
+    window->txtCRemotePort->setText(QString::fromLatin1(portLine.left(portLine.indexOf('\n'))));
+    command(window, "actConnectTls")->trigger();
+    const int n = newestLine(window);
+    QVERIFY(waitLog(window, QStringLiteral("TLS on line #") + spacedDecimal(n)));
+    QVERIFY(server.said("VERSION TLSv1.3"));
+    window->ListView1->clearSelection();
+    window.selectRow(window->findRow(n));
+    window->DoSend(QString(Size, u'x'));
+    // Closed as soon as the send says it is complete: nothing of it may be lost.
+    const QString complete = spacedDecimal(n) + QStringLiteral(" - 127.0.0.1 - Send Complete");
+    QVERIFY(waitLog(window, complete, 30000));
+    window->ListView1->clearSelection();
+    window.selectRow(window->findRow(n));
+    window.click(window->cmdClose);
+    QVERIFY2(server.said("COUNT " + QByteArray::number(Size) + "\n", 30000),
+             server.output.constData());
+    QVERIFY(server.said("CLOSE clean"));
+    // Every progress line counts the text, and none is said twice.
+    QStringList progress;
+    for (const QString &line : window.log()) {
+        if (line.contains(QStringLiteral(" - Bytes Sent: ")))
+            progress.append(line);
+    }
+    QVERIFY(!progress.isEmpty());
+    QCOMPARE(progress.removeDuplicates(), 0);
+    QVERIFY2(progress.last().endsWith(QStringLiteral("Bytes Left:  0")),
+             qPrintable(progress.last()));
 }
 
 void tst_Tls::standInForSmtpServerWithOpensslClient()
