@@ -4,6 +4,7 @@
 #include "filescenarios.h"
 #include "probes.h"
 #include "scenarios.h"
+#include "standinscenarios.h"
 #include "table.h"
 #include "tlsscenarios.h"
 #include "typingscenarios.h"
@@ -269,7 +270,7 @@ void coreRows(int n, QList<Row> &rows, QStringList &notes)
 
 QList<Group> allGroups()
 {
-    return {{"core", coreRows}, {"tls", tlsRows}};
+    return {{"core", coreRows}, {"standin", standinRows}, {"utf8", utf8Rows}, {"tls", tlsRows}};
 }
 
 int runAll()

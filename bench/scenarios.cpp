@@ -4,6 +4,7 @@
 #include "peers.h"
 #include "probes.h"
 #include "runcontrol.h"
+#include "standinscenarios.h"
 #include "tlsscenarios.h"
 #include "typingscenarios.h"
 
@@ -552,6 +553,8 @@ int runChild(const QString &name)
     if (const int code = runFileChild(name, &known); known)
         return code;
     if (const int code = runTypingChild(name, &known); known)
+        return code;
+    if (const int code = runStandinChild(name, &known); known)
         return code;
     if (const int code = runTlsChild(name, &known); known)
         return code;

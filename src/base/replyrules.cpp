@@ -4,6 +4,7 @@
 #include "base/hexreader.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -213,6 +214,23 @@ ReplyRule ruleFromMap(const QVariantMap &map)
     return rule;
 }
 
+namespace {
+
+// How often a byte comes in text: lower is rarer. Binary data has every byte alike.
+int commonness(uchar b)
+{
+    if ((b >= 'a' && b <= 'z') || b == ' ')
+        return 3;
+    if ((b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '\r' || b == '\n' || b == '\t' ||
+        b == 0)
+        return 2;
+    if (b >= 0x20 && b < 0x7f)
+        return 1;
+    return b >= 0x80 ? 1 : 0;
+}
+
+} // namespace
+
 ReplyRules::ReplyRules(const QList<ReplyRule> &rules)
 {
     for (int i = 0; i < rules.size(); ++i) {
@@ -233,11 +251,78 @@ ReplyRules::ReplyRules(const QList<ReplyRule> &rules)
             mExpressions = true;
         } else {
             compiled.literal.setPattern(literal);
+            compiled.bytes = literal;
             compiled.literalSize = literal.size();
             mKeep = std::max(mKeep, literal.size() - 1);
         }
         compiled.reply = reply;
         mRules.append(compiled);
+    }
+    // Each literal's anchor is one of its rarest bytes, the one another literal already
+    // uses when there is one, so that fewer passes are made.
+    for (int r = 0; r < mRules.size(); ++r) {
+        Compiled &rule = mRules[r];
+        if (rule.literalSize == 0)
+            continue;
+        int rarest = 4;
+        for (const char c : std::as_const(rule.bytes))
+            rarest = std::min(rarest, commonness(uchar(c)));
+        qsizetype pick = -1;
+        for (qsizetype i = 0; i < rule.literalSize; ++i) {
+            if (commonness(uchar(rule.bytes[i])) != rarest)
+                continue;
+            if (pick < 0)
+                pick = i;
+            const bool shared =
+                std::any_of(mAnchors.cbegin(), mAnchors.cend(),
+                            [&](const Anchor &a) { return a.byte == rule.bytes[i]; });
+            if (shared) {
+                pick = i;
+                break;
+            }
+        }
+        rule.anchor = pick;
+        auto anchor = std::find_if(mAnchors.begin(), mAnchors.end(),
+                                   [&](const Anchor &a) { return a.byte == rule.bytes[pick]; });
+        if (anchor == mAnchors.end())
+            anchor = mAnchors.insert(mAnchors.end(), Anchor{rule.bytes[pick], {}});
+        anchor->rules.append(r);
+    }
+}
+
+void ReplyRules::findLiterals(QByteArrayView arrival, QList<qsizetype> &at) const
+{
+    at.fill(-1, mRules.size());
+    const char *data = arrival.data();
+    const qsizetype size = arrival.size();
+    // A stretch at a time, small enough to stay in the nearest cache for every pass.
+    constexpr qsizetype Stretch = 16384;
+    qsizetype unfound = 0;
+    for (const Compiled &rule : mRules)
+        unfound += rule.literalSize > 0;
+    for (qsizetype begin = 0; begin < size && unfound > 0; begin += Stretch) {
+        const qsizetype stop = std::min(size, begin + Stretch);
+        for (const Anchor &anchor : mAnchors) {
+            qsizetype from = begin;
+            while (from < stop) {
+                const void *hit = std::memchr(data + from, anchor.byte, size_t(stop - from));
+                if (!hit)
+                    break;
+                const qsizetype p = static_cast<const char *>(hit) - data;
+                for (int r : anchor.rules) {
+                    const Compiled &rule = mRules[r];
+                    const qsizetype start = p - rule.anchor;
+                    // Anchors come in order, so the first found is the first in the arrival.
+                    if (at[r] < 0 && start >= 0 && start + rule.literalSize <= size &&
+                        std::memcmp(data + start, rule.bytes.constData(),
+                                    size_t(rule.literalSize)) == 0) {
+                        at[r] = start;
+                        --unfound;
+                    }
+                }
+                from = p + 1;
+            }
+        }
     }
 }
 
@@ -252,20 +337,23 @@ std::optional<ReplyMatch> ReplyRules::match(MatchState &state, QByteArrayView ar
         seam = tail + arrival.first(std::min(arrival.size(), mKeep)).toByteArray();
     const QString text = mExpressions ? QString::fromLatin1(arrival) : QString();
 
+    QList<qsizetype> found;
+    findLiterals(arrival, found);
+
     qsizetype end = -1; // where the match ends in the arrival
     const Compiled *answering = nullptr;
     QRegularExpressionMatch captured;
-    for (const Compiled &rule : mRules) {
+    for (qsizetype r = 0; r < mRules.size(); ++r) {
+        const Compiled &rule = mRules[r];
         if (rule.literalSize > 0) {
             // Only a match that ends in this arrival is new.
             qsizetype at = seam.isEmpty() ? -1 : rule.literal.indexIn(seam);
             while (at >= 0 && at + rule.literalSize <= tail.size())
                 at = rule.literal.indexIn(seam, at + 1);
-            if (at >= 0) {
+            if (at >= 0)
                 end = at + rule.literalSize - tail.size();
-            } else if (at = rule.literal.indexIn(arrival.data(), arrival.size()); at >= 0) {
-                end = at + rule.literalSize;
-            }
+            else if (found[r] >= 0)
+                end = found[r] + rule.literalSize;
         } else {
             captured = rule.expression.match(text);
             if (captured.hasMatch())

@@ -87,13 +87,26 @@ private:
         int index = -1;
         QString name;
         QByteArrayMatcher literal;
+        QByteArray bytes; // the literal's
         qsizetype literalSize = 0;
+        qsizetype anchor = 0; // where in the literal its anchor byte is
         QRegularExpression expression;
         QList<ReplyPiece> reply;
         int delayMs = 0;
     };
 
+    // Literals are found through one byte of each, the least common in text, with one
+    // memchr pass a distinct byte: searching for each literal in turn cost a pass a rule.
+    struct Anchor
+    {
+        char byte = 0;
+        QList<int> rules; // indices into mRules
+    };
+
+    void findLiterals(QByteArrayView arrival, QList<qsizetype> &at) const;
+
     QList<Compiled> mRules;
+    QList<Anchor> mAnchors;
     qsizetype mKeep = 0; // bytes a line must keep: the longest literal less one
     bool mExpressions = false;
 };

@@ -6,7 +6,9 @@
 #include "window/fontfit.h"
 
 #include <QHeaderView>
+#include <QSignalBlocker>
 #include <QStyle>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -155,8 +157,23 @@ void frmMain::setRowCells(int n, const QString &sent, const QString &left)
     if (row < 0)
         return;
     QTreeWidgetItem *item = ListView1->topLevelItem(row);
-    item->setText(5, sent);
-    item->setText(6, left);
+    // Small sends change these cells thousands of times a second, and each change used to
+    // repaint the table at the next turn of the event loop, which took most of the window
+    // thread. The cells change at once; the view is repainted at most once a frame.
+    {
+        const QSignalBlocker quiet(ListView1->model());
+        item->setText(5, sent);
+        item->setText(6, left);
+    }
+    if (!mCellRepaint) {
+        mCellRepaint = new QTimer(ListView1);
+        mCellRepaint->setSingleShot(true);
+        mCellRepaint->setInterval(16);
+        connect(mCellRepaint, &QTimer::timeout, ListView1->viewport(),
+                qOverload<>(&QWidget::update));
+    }
+    if (!mCellRepaint->isActive())
+        mCellRepaint->start();
 }
 
 QList<int> frmMain::selectedRows() const

@@ -14,6 +14,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 class AutoReplyCommands;
@@ -188,4 +189,5 @@ private:
     RepeatCommands *mRepeatCommands = nullptr;
     TlsCommands *mTlsCommands = nullptr;
     SendJobs *mSendJobs = nullptr;
+    QTimer *mCellRepaint = nullptr; // the table's Bytes Sent and Bytes Left, once a frame
 };

@@ -16,6 +16,7 @@ private slots:
     void eachOccurrenceIsAnsweredOnce_data();
     void eachOccurrenceIsAnsweredOnce();
     void firstMatchingRuleAnswers();
+    void literalsSharingBytesMatchAsEachAlone();
     void expressionCapturesGoIntoReply_data();
     void expressionCapturesGoIntoReply();
     void expressionSeesOneArrivalOnly();
@@ -140,6 +141,56 @@ void tst_ReplyRules::firstMatchingRuleAnswers()
     QCOMPARE(match->delayMs, 250);
     QCOMPARE(rules.match(state, "A")->name, QStringLiteral("later"));
     QVERIFY(ReplyRules({off, bad}).isEmpty());
+}
+
+void tst_ReplyRules::literalsSharingBytesMatchAsEachAlone()
+{
+    // Rare bytes shared between literals, at their start, middle and end, and a literal that
+    // is one byte; the answer must be that of the first rule found by a plain search.
+    const QList<QByteArray> literals{"a:b", "x:y:z", "::", "b:", ":", "ab", "{:", "y:a"};
+    QList<ReplyRule> rules;
+    for (const QByteArray &literal : literals)
+        rules.append(rule(QString::fromLatin1(literal), ReplyRule::Match::Text,
+                          QString::fromLatin1(literal), ReplyRule::Form::Text, "r"));
+    const QByteArray alphabet("ab:xyz{");
+    quint32 seed = 1;
+    for (int round = 0; round < 3000; ++round) {
+        QByteArray arrival;
+        seed = seed * 1103515245 + 12345;
+        const int length = int(seed >> 16) % 14;
+        for (int i = 0; i < length; ++i) {
+            seed = seed * 1103515245 + 12345;
+            arrival.append(alphabet[int(seed >> 16) % alphabet.size()]);
+        }
+        // The first four too, without the one-byte rule, so that an arrival can match none.
+        for (const qsizetype used : {qsizetype(4), literals.size()}) {
+            int expected = -1;
+            for (qsizetype r = 0; r < used && expected < 0; ++r) {
+                if (arrival.contains(literals[r]))
+                    expected = int(r);
+            }
+            MatchState state;
+            const auto match = ReplyRules(rules.mid(0, used)).match(state, arrival);
+            QVERIFY2((match ? match->rule : -1) == expected,
+                     arrival.constData() + QByteArray(" with ") + QByteArray::number(used));
+        }
+    }
+    // Large arrivals are searched a stretch at a time: a literal found through its first
+    // byte is found across any boundary of a power of two, and one that is not there is not.
+    const ReplyRules large(
+        {rule("json", ReplyRule::Match::Text, "{cmd:1}", ReplyRule::Form::Text, "ok"),
+         rule("colons", ReplyRule::Match::Text, "::", ReplyRule::Form::Text, "::")});
+    for (qsizetype boundary = 1024; boundary <= 65536; boundary *= 2) {
+        for (qsizetype at = boundary - 7; at <= boundary; ++at) {
+            QByteArray arrival(70000, 'a');
+            arrival.replace(at, 7, "{cmd:1}");
+            MatchState state;
+            const auto match = large.match(state, arrival);
+            QVERIFY2(match && match->rule == 0, qPrintable(QString::number(at)));
+            arrival.replace(at, 7, "{cmd:2}");
+            QVERIFY(!large.match(state, arrival));
+        }
+    }
 }
 
 void tst_ReplyRules::expressionCapturesGoIntoReply_data()
