@@ -157,7 +157,7 @@ void LineSender::feed()
     const qint64 most = chunk();
     while (!mQueue.empty() && unsent() < most) {
         Item &front = mQueue.front();
-        const qint64 n = front.size == Unsized ? most : std::min(most, front.size - front.offset);
+        const qint64 n = front.size == Unsized ? Piece : std::min(Piece, front.size - front.offset);
         QByteArray bytes;
         if (front.file) {
             bytes = front.file->read(n);

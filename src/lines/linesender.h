@@ -16,11 +16,15 @@ class QTcpSocket;
 class LineSender final
 {
 public:
+    // How much a plain socket is given to hold before it asks for more.
     static constexpr qint64 WriteChunk = 1024 * 1024;
-    // Under TLS every chunk passes through three buffers of its size on its way out
-    // (encrypted, read back, queued); at this size they are reused instead of being
-    // mapped and faulted in afresh each time.
-    static constexpr qint64 TlsChunk = 64 * 1024;
+    // Text is turned into bytes and handed over this much at a time. Each piece passes
+    // through buffers of its size (the converted text, the socket's queue, and under TLS
+    // the encrypted copy); at this size the allocator reuses them, where fresh megabyte
+    // buffers were mapped and faulted in page by page for every megabyte sent.
+    static constexpr qint64 Piece = 64 * 1024;
+    // Under TLS the socket holds only one piece: what it holds is encrypted at once.
+    static constexpr qint64 TlsChunk = Piece;
 
     LineSender();
     ~LineSender();
