@@ -461,11 +461,15 @@ int floodInto(const QByteArray &pattern, FloodView mode)
     if (mode == FloodView::AutoReplyOn)
         intact = intact && !win.w->txtLog->text().contains(QLatin1String("Auto reply on line"));
     if (mode == FloodView::Utf8) {
-        // The view must end with the last line sent, decoded.
-        const qsizetype lastLine = pattern.lastIndexOf("\r\n", pattern.size() - 3) + 2;
+        // The view must end with the last bytes sent, decoded. Only those are sure to be
+        // in the pane: the 65000 rule may have emptied it between the halves of a
+        // character, and a half whose start is gone shows as U+FFFD.
+        qsizetype start = 0;
+        while (start < tail.size() && (tail.at(start) & 0xc0) == 0x80)
+            ++start;
         utf8->syncView();
         intact = intact && utf8->isVisible() &&
-                 utf8->text().endsWith(QString::fromUtf8(pattern.mid(lastLine)));
+                 utf8->text().endsWith(QString::fromUtf8(tail.mid(start)));
     }
     report("rate", received / ((span.endNs - span.startNs) / 1e9) / 1e6);
     report("late", probe.worstMs());
