@@ -157,7 +157,10 @@ void LineSender::feed()
     const qint64 most = chunk();
     while (!mQueue.empty() && unsent() < most) {
         Item &front = mQueue.front();
-        const qint64 n = front.size == Unsized ? Piece : std::min(Piece, front.size - front.offset);
+        // Text is made into bytes here, a piece at a time (see Piece); a file's bytes come
+        // straight from the system, as much as the socket may hold.
+        const qint64 step = front.file ? most : Piece;
+        const qint64 n = front.size == Unsized ? step : std::min(step, front.size - front.offset);
         QByteArray bytes;
         if (front.file) {
             bytes = front.file->read(n);
