@@ -1,5 +1,6 @@
 #include "scenarios.h"
 
+#include "benchwindow.h"
 #include "filescenarios.h"
 #include "peers.h"
 #include "probes.h"
@@ -62,61 +63,6 @@ QByteArray randomPattern()
     }
     return pattern;
 }
-
-struct Window
-{
-    Window()
-    {
-        // The user's own preferences (a pane left in Hex view) must not change what is measured.
-        w = std::make_unique<frmMain>(dir.path(), nullptr,
-                                      dir.filePath(QStringLiteral("preferences.ini")));
-        w->informationHook = [](const QString &) {};
-        w->show();
-        if (!QTest::qWaitForWindowExposed(w.get()))
-            std::fprintf(stderr, "bench: window not exposed\n");
-    }
-
-    // Listens on line 0 at 127.0.0.1 with a port the system picks.
-    quint16 listen()
-    {
-        w->txtIP->setText(QStringLiteral("127.0.0.1"));
-        w->txtPort->setText(QStringLiteral("0"));
-        w->cmdListen_Click();
-        return quint16(w->Winsock[0]->localPort());
-    }
-
-    // The count of the newest "Recv=" log line.
-    qint64 lastRecv() const
-    {
-        const QString &log = w->txtLog->text();
-        qsizetype at = log.lastIndexOf(QLatin1String("Recv="));
-        if (at < 0)
-            return 0;
-        qint64 n = 0;
-        for (at += 5; at < log.size() && log.at(at) != u' '; ++at) {
-            if (log.at(at).isDigit())
-                n = n * 10 + log.at(at).digitValue();
-        }
-        return n;
-    }
-
-    bool logEndsWith(const QString &line) const
-    {
-        return w->txtLog->text().endsWith(line + QStringLiteral("\r\n"));
-    }
-
-    // Waits for the In row of line 1 and selects it.
-    bool selectLineOne()
-    {
-        if (!waitUntil([this] { return w->findRow(1) >= 0; }, 10000))
-            return false;
-        w->ListView1->topLevelItem(w->findRow(1))->setSelected(true);
-        return true;
-    }
-
-    QTemporaryDir dir;
-    std::unique_ptr<frmMain> w;
-};
 
 void reportFlood(qint64 received, qint64 startNs, qint64 endNs, const LatenessProbe &probe)
 {

@@ -1,5 +1,6 @@
 #include "standinscenarios.h"
 
+#include "benchwindow.h"
 #include "peers.h"
 #include "probes.h"
 #include "runcontrol.h"
@@ -63,45 +64,6 @@ QByteArray padded(const char *head)
 
 const QByteArray Request = padded("PING ");
 const QByteArray Reply = padded("PONG ");
-
-struct Window
-{
-    Window()
-    {
-        // A fresh preferences file: the user's rules and views must not change what is measured.
-        w = std::make_unique<frmMain>(dir.path(), nullptr,
-                                      dir.filePath(QStringLiteral("preferences.ini")));
-        w->informationHook = [](const QString &) {};
-        w->show();
-        if (!QTest::qWaitForWindowExposed(w.get()))
-            std::fprintf(stderr, "bench: window not exposed\n");
-    }
-
-    quint16 listen()
-    {
-        w->txtIP->setText(QStringLiteral("127.0.0.1"));
-        w->txtPort->setText(QStringLiteral("0"));
-        w->cmdListen_Click();
-        return quint16(w->Winsock[0]->localPort());
-    }
-
-    qint64 lastRecv() const
-    {
-        const QString &log = w->txtLog->text();
-        const qsizetype at = log.lastIndexOf(QLatin1String("Recv="));
-        if (at < 0)
-            return 0;
-        qint64 n = 0;
-        for (qsizetype i = at + 5; i < log.size() && log.at(i) != u' '; ++i) {
-            if (log.at(i).isDigit())
-                n = n * 10 + log.at(i).digitValue();
-        }
-        return n;
-    }
-
-    QTemporaryDir dir;
-    std::unique_ptr<frmMain> w;
-};
 
 // A client that sends a request and waits for the whole reply, count times, on one connection.
 class RoundTripper

@@ -1,5 +1,6 @@
 #include "tlsscenarios.h"
 
+#include "benchwindow.h"
 #include "peers.h"
 #include "probes.h"
 #include "runcontrol.h"
@@ -355,24 +356,17 @@ QString socatListener(quint16 port, const QString &options = QString())
 
 // ---- The window, with the bench's pair chosen in its TLS preferences.
 
-struct TlsWindow
+struct TlsWindow : Window
 {
     TlsWindow()
-    {
-        w = std::make_unique<frmMain>(dir.path(), nullptr,
-                                      dir.filePath(QStringLiteral("preferences.ini")));
-        w->informationHook = [](const QString &) {};
-        TlsPreferences tls;
-        tls.certificateFile = tlsFile("cert.pem");
-        tls.keyFile = tlsFile("key.pem");
-        tls.versions = TlsPreferences::Versions::Tls13;
-        tls.save(*w->preferences());
-        w->show();
-        if (!QTest::qWaitForWindowExposed(w.get()))
-            std::fprintf(stderr, "bench: window not exposed\n");
-    }
-
-    void trigger(const char *action) { w->findChild<QAction *>(QLatin1String(action))->trigger(); }
+        : Window([](frmMain &w) {
+              TlsPreferences tls;
+              tls.certificateFile = tlsFile("cert.pem");
+              tls.keyFile = tlsFile("key.pem");
+              tls.versions = TlsPreferences::Versions::Tls13;
+              tls.save(*w.preferences());
+          })
+    {}
 
     // Listen with TLS on line 0 at 127.0.0.1, a port the system picks.
     quint16 listenWithTls()
@@ -383,30 +377,11 @@ struct TlsWindow
         return w->Winsock[0] ? quint16(w->Winsock[0]->localPort()) : 0;
     }
 
-    // What the newest "Recv=" log line counts.
-    qint64 loggedRecv() const
-    {
-        const QString &log = w->txtLog->text();
-        const qsizetype at = log.lastIndexOf(QLatin1String("Recv="));
-        if (at < 0)
-            return 0;
-        // Whatever the locale groups the digits with.
-        QString digits;
-        for (qsizetype i = at + 5, end = log.indexOf(QLatin1String(" bytes"), at); i < end; ++i) {
-            if (log.at(i).isDigit())
-                digits.append(log.at(i));
-        }
-        return digits.toLongLong();
-    }
-
     // Whether a handshake was logged with TLS 1.3 and the suite asked for.
     bool loggedSuite() const
     {
         return w->txtLog->text().contains(QStringLiteral("TLS 1.3, ") + QLatin1String(Suite));
     }
-
-    QTemporaryDir dir;
-    std::unique_ptr<frmMain> w;
 };
 
 // ---- Row 1: a flood into a TLS listener.
@@ -433,7 +408,7 @@ int tlsFloodWindow()
                                        session.sessionCipher().name() == QLatin1String(Suite);
                          });
         QObject::connect(line, &SocketLine::dataArrival, &context, [&] {
-            received += win.loggedRecv();
+            received += win.lastRecv();
             ++arrivals;
         });
         QObject::connect(line, &SocketLine::peerClosed, &context, [&] {

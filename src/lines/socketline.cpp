@@ -6,7 +6,6 @@
 #include "lines/socketfailure.h"
 
 #include <QHash>
-#include <QNetworkInterface>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -68,15 +67,6 @@ quint64 nextConnectionId()
 {
     static quint64 next = 0;
     return ++next;
-}
-
-QString addressText(const QHostAddress &address)
-{
-    bool isV4 = false;
-    const quint32 v4 = address.toIPv4Address(&isV4);
-    if (isV4)
-        return QHostAddress(v4).toString();
-    return address.toString();
 }
 
 } // namespace
@@ -145,71 +135,10 @@ template <typename F> void SocketLine::post(F &&f)
     QMetaObject::invokeMethod(this, std::forward<F>(f), Qt::QueuedConnection);
 }
 
-QString SocketLine::machineAddress()
-{
-    const auto interfaces = QNetworkInterface::allInterfaces();
-    for (const QNetworkInterface &iface : interfaces) {
-        const auto flags = iface.flags();
-        if (!flags.testFlag(QNetworkInterface::IsUp) ||
-            flags.testFlag(QNetworkInterface::IsLoopBack))
-            continue;
-        for (const QNetworkAddressEntry &entry : iface.addressEntries()) {
-            const QHostAddress ip = entry.ip();
-            if (ip.protocol() == QAbstractSocket::IPv4Protocol && !ip.isLoopback())
-                return ip.toString();
-        }
-    }
-    return QStringLiteral("127.0.0.1");
-}
-
-QString SocketLine::localIP() const
-{
-    QHostAddress address;
-    if (mServer)
-        address = mServer->serverAddress();
-    else if (mOutgoing)
-        address = mOutgoing->localAddress();
-    else if (mSocket)
-        address = mSocket->localAddress().isNull() ? mLocalAddress : mSocket->localAddress();
-    if (address.isNull() || address == QHostAddress::Any || address == QHostAddress::AnyIPv4 ||
-        address == QHostAddress::AnyIPv6)
-        return machineAddress();
-    return addressText(address);
-}
-
-int SocketLine::localPort() const
-{
-    if (mServer)
-        return mServer->serverPort();
-    if (mOutgoing && mOutgoing->localPort() != 0)
-        return mOutgoing->localPort();
-    if (mSocket && mSocket->localPort() != 0)
-        return mSocket->localPort();
-    if (mSocket && mBoundPort != 0)
-        return mBoundPort;
-    return mLocalPort;
-}
-
 void SocketLine::setLocalPort(qint32 port)
 {
     checkPort(port, 0);
     mLocalPort = port;
-}
-
-QString SocketLine::remoteHostIP() const
-{
-    if (!mSocket)
-        return QString();
-    if (mSocket->state() == QAbstractSocket::ConnectedState)
-        return addressText(mSocket->peerAddress());
-    return mPeerIP;
-}
-
-int SocketLine::remotePort() const
-{
-    if (mSocket && mSocket->state() == QAbstractSocket::ConnectedState)
-        return mSocket->peerPort();
-    return mRemotePort;
 }
 
 int SocketLine::state() const
@@ -436,16 +365,6 @@ void SocketLine::adopt(QSslSocket *socket)
     watchTls(socket);
     connect(socket, &QTcpSocket::errorOccurred, this,
             [this](QAbstractSocket::SocketError error) { onSocketError(error); });
-}
-
-void SocketLine::rememberEnds()
-{
-    if (!mSocket)
-        return;
-    mPeerIP = addressText(mSocket->peerAddress());
-    mRemotePort = mSocket->peerPort();
-    mLocalAddress = mSocket->localAddress();
-    mBoundPort = mSocket->localPort();
 }
 
 void SocketLine::pull()

@@ -134,6 +134,8 @@ private:
     void onEstablished(qintptr descriptor);
     void dropOutgoing();
     void rememberEnds();
+    // An IPv4 address written as such even when it came mapped into IPv6.
+    static QString addressText(const QHostAddress &address);
     void pull();
     void postArrival();
     void postProgress();
