@@ -370,7 +370,19 @@ void SocketLine::adopt(QSslSocket *socket)
 void SocketLine::pull()
 {
     if (mSocket && mPending.size() < ReadChunk)
-        mPending.append(mSocket->read(ReadChunk - mPending.size()));
+        readInto(mPending, ReadChunk - mPending.size());
+}
+
+void SocketLine::readInto(QByteArray &to, qint64 most)
+{
+    // Asking for more than the socket holds would allocate all of it for a 64-byte arrival.
+    const qint64 n = std::min(most, mSocket->bytesAvailable());
+    if (n <= 0)
+        return;
+    const qsizetype had = to.size();
+    to.resize(had + n);
+    const qint64 got = mSocket->read(to.data() + had, n);
+    to.resize(had + std::max<qint64>(got, 0));
 }
 
 void SocketLine::postArrival()
@@ -421,7 +433,7 @@ void SocketLine::onPeerClosed()
         return;
     mPeerClosed = true;
     // What the peer sent before it closed is still delivered, before the close.
-    mPending.append(mSocket->readAll());
+    readInto(mPending, std::numeric_limits<qint64>::max());
     postArrival();
     post([this, gen = mGeneration] {
         if (gen != mGeneration)
@@ -489,7 +501,7 @@ QByteArray SocketLine::takeData()
     QByteArray data = std::move(mPending);
     mPending.clear();
     if (mSocket)
-        data.append(mSocket->readAll());
+        readInto(data, std::numeric_limits<qint64>::max());
     // A failed write ends the recording, never what is shown.
     if (mRecorder && !data.isEmpty() && !mRecorder->write(data))
         endRecording(mRecorder->errorString());

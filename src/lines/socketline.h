@@ -137,6 +137,7 @@ private:
     // An IPv4 address written as such even when it came mapped into IPv6.
     static QString addressText(const QHostAddress &address);
     void pull();
+    void readInto(QByteArray &to, qint64 most);
     void postArrival();
     void postProgress();
     void checkConnected() const;
