@@ -380,6 +380,8 @@ void SocketLine::readInto(QByteArray &to, qint64 most)
     if (n <= 0)
         return;
     const qsizetype had = to.size();
+    if (had == 0 && n >= ReadBuffers::Smallest)
+        to = mBuffers.take(n);
     to.resize(had + n);
     const qint64 got = mSocket->read(to.data() + had, n);
     to.resize(had + std::max<qint64>(got, 0));
@@ -505,6 +507,7 @@ QByteArray SocketLine::takeData()
     // A failed write ends the recording, never what is shown.
     if (mRecorder && !data.isEmpty() && !mRecorder->write(data))
         endRecording(mRecorder->errorString());
+    mBuffers.keep(data);
     return data;
 }
 
@@ -556,6 +559,7 @@ void SocketLine::close()
     mListening = mPeerClosed = mFailed = false;
     mArrivalPosted = mProgressPosted = false;
     mPending.clear();
+    mBuffers.clear();
     mPeerIP.clear();
     mLocalAddress.clear();
     mBoundPort = 0;

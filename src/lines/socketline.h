@@ -11,6 +11,7 @@
 #include <QString>
 
 #include "lines/linesender.h"
+#include "lines/readbuffers.h"
 
 #include <memory>
 #include <optional>
@@ -164,6 +165,7 @@ private:
     int mBoundPort = 0;
 
     QByteArray mPending;
+    ReadBuffers mBuffers;
     bool mArrivalPosted = false;
     bool mProgressPosted = false;
     std::pair<qint64, qint64> mLastProgress{-1, -1}; // sent and left, as last reported

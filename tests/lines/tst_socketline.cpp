@@ -7,8 +7,10 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <deque>
 #include <functional>
 #include <memory>
+#include <random>
 
 using LineOp = std::function<void(SocketLine &)>;
 Q_DECLARE_METATYPE(LineOp)
@@ -97,6 +99,7 @@ private slots:
     void dataBeforePeerCloseArrivesFirst();
     void sendThenCloseStillDelivers();
     void floodingPeerIsHeldBack();
+    void arrivalsHeldByTheReaderStayIntact();
     void lineDestroyedInsideItsOwnEvent_data();
     void lineDestroyedInsideItsOwnEvent();
 
@@ -566,6 +569,42 @@ void tst_SocketLine::floodingPeerIsHeldBack()
     received += mAccepted->getData().toLatin1();
     QTRY_COMPARE_WITH_TIMEOUT(received.size(), floodSize, 60000);
     QVERIFY(received == flood);
+}
+
+void tst_SocketLine::arrivalsHeldByTheReaderStayIntact()
+{
+    openPair(QStringLiteral("127.0.0.1"));
+    // Many reads' worth, no two alike: a read buffer handed out again while a reader
+    // still holds it would show as bytes changing under the reader.
+    QByteArray flood(12 * SocketLine::ReadChunk + 4321, Qt::Uninitialized);
+    std::mt19937 rng(7);
+    for (char &c : flood)
+        c = char(rng());
+
+    struct Held
+    {
+        qsizetype at;
+        QByteArray bytes;
+    };
+    std::deque<Held> held;
+    qsizetype received = 0;
+    qsizetype biggest = 0;
+    bool intact = true;
+    QObject::connect(mAccepted.get(), &SocketLine::dataArrival, mAccepted.get(), [&] {
+        const QByteArray bytes = mAccepted->takeData();
+        held.push_back({received, bytes});
+        received += bytes.size();
+        biggest = std::max(biggest, bytes.size());
+        for (const Held &h : held)
+            intact = intact && h.bytes == flood.mid(h.at, h.bytes.size());
+        // Some are let go, so their buffers can be used again while others are held.
+        if (held.size() > 3)
+            held.pop_front();
+    });
+    mClient->sendData(QString::fromLatin1(flood));
+    QTRY_COMPARE_WITH_TIMEOUT(received, flood.size(), Timeout);
+    QVERIFY(intact);
+    QVERIFY2(biggest >= ReadBuffers::Smallest, qPrintable(QString::number(biggest)));
 }
 
 void tst_SocketLine::lineDestroyedInsideItsOwnEvent_data()
