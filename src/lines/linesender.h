@@ -49,6 +49,8 @@ public:
     // False from a read fault until the next send: nothing more is reported of it.
     bool reporting() const { return mReporting; }
     qint64 remaining() const;
+    // Every byte asked for is in the socket's buffer: writing it out takes no more reads.
+    bool handedOver() const { return mQueue.empty(); }
     // True once, when the send in progress has gone out whole.
     bool takeCompletion();
 

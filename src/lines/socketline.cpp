@@ -483,6 +483,7 @@ void SocketLine::sendData(const QString &text)
     mLastProgress = {-1, -1};
     if (mSender.sendText(text))
         postProgress();
+    flushNow();
 }
 
 void SocketLine::sendFile(const QString &path)
@@ -491,6 +492,16 @@ void SocketLine::sendFile(const QString &path)
     mLastProgress = {-1, -1};
     if (mSender.sendFile(path))
         postProgress();
+    flushNow();
+}
+
+void SocketLine::flushNow()
+{
+    // A send the socket holds whole goes to the system now, not at the next turn of the
+    // event loop: a reply reaches its peer a turn sooner. What was written is still reported
+    // from the loop. A longer send would be written out here to its end by a fast peer.
+    if (mSocket && mSocket->mode() == QSslSocket::UnencryptedMode && mSender.handedOver())
+        mSocket->flush();
 }
 
 QString SocketLine::getData()

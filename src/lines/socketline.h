@@ -141,6 +141,7 @@ private:
     void readInto(QByteArray &to, qint64 most);
     void postArrival();
     void postProgress();
+    void flushNow();
     void checkConnected() const;
     void endRecording(const QString &error = QString());
     void onSocketError(int socketError);
