@@ -243,21 +243,15 @@ bool makeSendFile(const QString &path)
     return true;
 }
 
-int runFileChild(const QString &name, bool *known)
+Children fileChildren()
 {
-    *known = true;
-    if (name == u"record-window")
-        return recordWindow();
-    if (name == u"record-plain")
-        return recordPlain();
-    if (name == u"record-socat")
-        return recordSocat();
-    if (name == u"sendfile-window")
-        return sendFileWindow();
-    if (name == u"sendfile-plain")
-        return sendFilePlain();
-    *known = false;
-    return 2;
+    return {
+        {"record-window", [] { return recordWindow(); }},
+        {"record-plain", [] { return recordPlain(); }},
+        {"record-socat", [] { return recordSocat(); }},
+        {"sendfile-window", [] { return sendFileWindow(); }},
+        {"sendfile-plain", [] { return sendFilePlain(); }},
+    };
 }
 
 } // namespace bench

@@ -95,9 +95,6 @@ void Flooder::abort()
         ::shutdown(fd, SHUT_RDWR);
 }
 
-namespace {
-
-// A port nothing listens on now, for a receiver in another process.
 quint16 freePort()
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -112,8 +109,6 @@ quint16 freePort()
     closeFd(fd);
     return port;
 }
-
-} // namespace
 
 Socat::Socat(const QByteArray &output) : port(freePort())
 {

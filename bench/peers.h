@@ -25,6 +25,9 @@ inline qint64 nowNs()
 int connectLoopback(quint16 port, int rcvBuf = 0);
 void closeFd(int fd);
 
+// A port nothing listens on now (0 when none could be had), for a receiver in another process.
+quint16 freePort();
+
 // Writes total bytes, cycling through pattern with sendfile(), then closes. Waits up to
 // 5 s for the port to listen.
 class Flooder

@@ -467,43 +467,27 @@ int startup(bool peerlane)
 
 int runChild(const QString &name)
 {
-    if (name == u"flood-window-lines")
-        return floodWindow(linesPattern());
-    if (name == u"flood-window-random")
-        return floodWindow(randomPattern());
-    if (name == u"flood-window-hex")
-        return floodWindow(randomPattern(), true);
-    if (name == u"flood-plain-lines")
-        return floodPlain(linesPattern());
-    if (name == u"flood-plain-random")
-        return floodPlain(randomPattern());
-    if (name == u"flood-socat")
-        return floodSocat(randomPattern());
-    if (name == u"addlog")
-        return addLog();
-    if (name == u"sendwait")
-        return sendWait();
-    if (name == u"send-window")
-        return sendWindow();
-    if (name == u"send-plain")
-        return sendPlain();
-    if (name == u"connects-window")
-        return connectsWindow();
-    if (name == u"connects-plain")
-        return connectsPlain();
-    if (name == u"startup-window")
-        return startup(true);
-    if (name == u"startup-button")
-        return startup(false);
-    bool known = false;
-    if (const int code = runFileChild(name, &known); known)
-        return code;
-    if (const int code = runTypingChild(name, &known); known)
-        return code;
-    if (const int code = runStandinChild(name, &known); known)
-        return code;
-    if (const int code = runTlsChild(name, &known); known)
-        return code;
+    Children children{
+        {"flood-window-lines", [] { return floodWindow(linesPattern()); }},
+        {"flood-window-random", [] { return floodWindow(randomPattern()); }},
+        {"flood-window-hex", [] { return floodWindow(randomPattern(), true); }},
+        {"flood-plain-lines", [] { return floodPlain(linesPattern()); }},
+        {"flood-plain-random", [] { return floodPlain(randomPattern()); }},
+        {"flood-socat", [] { return floodSocat(randomPattern()); }},
+        {"addlog", [] { return addLog(); }},
+        {"sendwait", [] { return sendWait(); }},
+        {"send-window", [] { return sendWindow(); }},
+        {"send-plain", [] { return sendPlain(); }},
+        {"connects-window", [] { return connectsWindow(); }},
+        {"connects-plain", [] { return connectsPlain(); }},
+        {"startup-window", [] { return startup(true); }},
+        {"startup-button", [] { return startup(false); }},
+    };
+    children << fileChildren() << typingChildren() << standinChildren() << tlsChildren();
+    for (const Child &child : std::as_const(children)) {
+        if (name == QLatin1String(child.name))
+            return child.run();
+    }
     std::fprintf(stderr, "bench: no scenario %s\n", qPrintable(name));
     return 2;
 }

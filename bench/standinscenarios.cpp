@@ -458,29 +458,19 @@ QString flagged(const Figures &f, const QString &text, const char *flag, const c
 
 } // namespace
 
-int runStandinChild(const QString &name, bool *known)
+Children standinChildren()
 {
-    *known = true;
-    if (name == u"autoreply-window")
-        return autoReplyWindow();
-    if (name == u"autoreply-plain")
-        return autoReplyPlain();
-    if (name == u"repeat-window")
-        return repeatWindow(true);
-    if (name == u"repeat-window-stalled")
-        return repeatWindow(false);
-    if (name == u"repeat-plain")
-        return repeatPlain();
-    if (name == u"matchcost-off")
-        return floodInto(linesPattern(), FloodView::Text);
-    if (name == u"matchcost-on")
-        return floodInto(linesPattern(), FloodView::AutoReplyOn);
-    if (name == u"utf8-text")
-        return floodInto(utf8Pattern(), FloodView::Text);
-    if (name == u"utf8-view")
-        return floodInto(utf8Pattern(), FloodView::Utf8);
-    *known = false;
-    return 2;
+    return {
+        {"autoreply-window", [] { return autoReplyWindow(); }},
+        {"autoreply-plain", [] { return autoReplyPlain(); }},
+        {"repeat-window", [] { return repeatWindow(true); }},
+        {"repeat-window-stalled", [] { return repeatWindow(false); }},
+        {"repeat-plain", [] { return repeatPlain(); }},
+        {"matchcost-off", [] { return floodInto(linesPattern(), FloodView::Text); }},
+        {"matchcost-on", [] { return floodInto(linesPattern(), FloodView::AutoReplyOn); }},
+        {"utf8-text", [] { return floodInto(utf8Pattern(), FloodView::Text); }},
+        {"utf8-view", [] { return floodInto(utf8Pattern(), FloodView::Utf8); }},
+    };
 }
 
 void standinRows(int n, QList<Row> &rows, QStringList &notes)

@@ -6,10 +6,9 @@
 
 namespace bench {
 
-// Auto Reply and Repeat Send (rows 20-22), and floods into UTF-8 View (row 23). Runs the
-// scenario called name and returns its exit code; false in *known when there is no such
-// scenario here.
-int runStandinChild(const QString &name, bool *known);
+// Auto Reply and Repeat Send (rows 20-22), and floods into UTF-8 View (row 23): the
+// scenarios a child process runs.
+Children standinChildren();
 
 // The parent's side: runs the children in turn and appends the rows.
 void standinRows(int reps, QList<Row> &rows, QStringList &notes);

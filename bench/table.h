@@ -41,4 +41,13 @@ struct Group
     std::function<void(int reps, QList<Row> &rows, QStringList &notes)> run;
 };
 
+// A scenario a child process runs: its name on the command line, and what runs it (the
+// child's exit code).
+struct Child
+{
+    const char *name;
+    std::function<int()> run;
+};
+using Children = QList<Child>;
+
 } // namespace bench

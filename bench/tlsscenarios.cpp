@@ -224,19 +224,6 @@ private:
 
 // ---- socat as the reference, spawned directly so that a thread sees it end at once.
 
-quint16 freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 bool listening(quint16 port)
 {
     QFile table(QStringLiteral("/proc/net/tcp"));
@@ -780,29 +767,19 @@ void tlsRows(int reps, QList<Row> &rows, QStringList &notes)
                      .arg(num(v(FW, "arrivals"), 0), num(v(SW, "hwm"), 0)));
 }
 
-int runTlsChild(const QString &name, bool *known)
+Children tlsChildren()
 {
-    *known = true;
-    if (name == u"tls-flood-window")
-        return tlsFloodWindow();
-    if (name == u"tls-flood-socat")
-        return tlsFloodSocat();
-    if (name == u"tls-send-window")
-        return tlsSendWindow();
-    if (name == u"tls-send-socat")
-        return tlsSendSocat();
-    if (name == u"tls-plain-reader-tcp")
-        return floodReader(false);
-    if (name == u"tls-plain-reader-ssl")
-        return floodReader(true);
-    if (name == u"tls-handshakes-window")
-        return handshakesWindow();
-    if (name == u"tls-handshakes-socat")
-        return handshakesReference(false);
-    if (name == u"tls-handshakes-openssl")
-        return handshakesReference(true);
-    *known = false;
-    return 2;
+    return {
+        {"tls-flood-window", [] { return tlsFloodWindow(); }},
+        {"tls-flood-socat", [] { return tlsFloodSocat(); }},
+        {"tls-send-window", [] { return tlsSendWindow(); }},
+        {"tls-send-socat", [] { return tlsSendSocat(); }},
+        {"tls-plain-reader-tcp", [] { return floodReader(false); }},
+        {"tls-plain-reader-ssl", [] { return floodReader(true); }},
+        {"tls-handshakes-window", [] { return handshakesWindow(); }},
+        {"tls-handshakes-socat", [] { return handshakesReference(false); }},
+        {"tls-handshakes-openssl", [] { return handshakesReference(true); }},
+    };
 }
 
 } // namespace bench

@@ -84,15 +84,12 @@ int typing(bool full)
 
 } // namespace
 
-int runTypingChild(const QString &name, bool *known)
+Children typingChildren()
 {
-    *known = true;
-    if (name == u"typing-window")
-        return typing(true);
-    if (name == u"typing-empty")
-        return typing(false);
-    *known = false;
-    return 2;
+    return {
+        {"typing-window", [] { return typing(true); }},
+        {"typing-empty", [] { return typing(false); }},
+    };
 }
 
 } // namespace bench

@@ -1,13 +1,14 @@
 #pragma once
 
+#include "table.h"
+
 #include <QString>
 
 namespace bench {
 
 // Typing into the send pane when it holds a large paste, against the same keys in an
-// empty pane. Runs the scenario called name and returns its exit code; false in *known
-// when there is no such scenario here.
-int runTypingChild(const QString &name, bool *known);
+// empty pane: the scenarios a child process runs.
+Children typingChildren();
 
 // Characters pasted before the keys are typed.
 constexpr qsizetype TypingPasteChars = qsizetype(20) << 20;

@@ -1,12 +1,13 @@
 #include "lines/readbuffers.h"
 
+#include <utility>
+
 QByteArray ReadBuffers::take(qsizetype size)
 {
     for (QByteArray &spare : mSpare) {
         // Detached: the panes, the recording and every handler are done with it.
         if (!spare.isNull() && spare.isDetached() && spare.capacity() >= size) {
-            QByteArray buffer = std::move(spare);
-            spare = QByteArray();
+            QByteArray buffer = std::exchange(spare, QByteArray());
             buffer.truncate(0);
             return buffer;
         }
