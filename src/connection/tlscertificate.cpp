@@ -44,6 +44,7 @@ using Extension = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION, X509_E
 
 const QString CertificateName = QStringLiteral("tls-certificate.pem");
 const QString KeyName = QStringLiteral("tls-key.pem");
+const QString LockName = QStringLiteral("tls-certificate.lock");
 
 [[noreturn]] void fail(const QString &what)
 {
@@ -312,7 +313,7 @@ Pair ensure(const QString &folder, const QStringList &wanted)
         fail(QDir::toNativeSeparators(folder) + QStringLiteral(": cannot be made"));
     // Another copy of the program checking or making the pair at the same moment would
     // otherwise leave one's key beside the other's certificate.
-    QLockFile lock(dir.filePath(QStringLiteral("tls-certificate.lock")));
+    QLockFile lock(dir.filePath(LockName));
     if (!lock.tryLock(0))
         fail(lock.error() == QLockFile::LockFailedError
                  ? QStringLiteral("another copy of the program is making it now; try again")
@@ -336,6 +337,18 @@ Pair ensure(const QString &folder, const QStringList &wanted)
     if (!again.isEmpty())
         fail(QStringLiteral("the new one ") + again);
     pair.made = true;
+    return pair;
+}
+
+std::optional<Pair> current(const QString &folder)
+{
+    const QDir dir(folder);
+    Pair pair;
+    pair.certificateFile = dir.filePath(CertificateName);
+    pair.keyFile = dir.filePath(KeyName);
+    QLockFile lock(dir.filePath(LockName));
+    if (!lock.tryLock(0) || !inspect(pair, {}).isEmpty())
+        return std::nullopt;
     return pair;
 }
 

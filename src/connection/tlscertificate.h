@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // The certificate a server line shows when the user chose none: self-signed, kept beside
 // the preferences with a key only the user can read, and naming every address it was
 // asked for, so one file vouches for every listener that shows it.
@@ -43,6 +45,11 @@ struct Pair
 // The folder is made readable by the user only when missing. Throws Failure when no
 // usable pair can be had, or another copy of the program is making one right now.
 Pair ensure(const QString &folder, const QStringList &wanted);
+
+// The pair in folder as it is, when it can be used now (key and certificate belong
+// together, valid now with more than a day to run), and no other copy of the program is
+// writing it at this moment. Makes nothing.
+std::optional<Pair> current(const QString &folder);
 
 // Whether key is the private half of the certificate's public key.
 bool belongTogether(const QSslCertificate &certificate, const QSslKey &key);

@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QPointer>
@@ -183,7 +184,7 @@ TlsIdentity TlsCommands::serverIdentity(const QString &address, bool *generated)
                         QStringLiteral(" could be read by others: made readable by you only"));
     TlsIdentity identity{{pair.certificate}, pair.key};
     mWindow->AddLog(TlsLog::ownCertificate(file, pair.certificate, pair.made));
-    if (pair.made)
+    if (pair.made || pair.certificate.digest() != mGeneratedShown)
         showNewGenerated(identity);
     if (generated)
         *generated = true;
@@ -198,12 +199,40 @@ TlsIdentity TlsCommands::clientIdentity()
     return chosenIdentity(tls.certificateFile, tls.keyFile, true);
 }
 
-void TlsCommands::showsGenerated(int index, const QSslConfiguration &config)
+void TlsCommands::showsGenerated(int index, const QString &address, const QSslConfiguration &config)
 {
     mGeneratedListeners.removeIf([index](const GeneratedListener &l) { return l.index == index; });
     SocketLine *line = mWindow->Winsock[index];
-    if (line && line->isListener())
-        mGeneratedListeners.append({index, line->connectionId(), config});
+    if (!line || !line->isListener())
+        return;
+    mGeneratedListeners.append({index, line->connectionId(), address, config});
+    if (!mConfigWatcher) {
+        mConfigWatcher = new QFileSystemWatcher(this);
+        connect(mConfigWatcher, &QFileSystemWatcher::directoryChanged, this,
+                &TlsCommands::onConfigFolderChanged);
+    }
+    if (!mConfigWatcher->directories().contains(configFolder()))
+        mConfigWatcher->addPath(configFolder());
+}
+
+void TlsCommands::onConfigFolderChanged()
+{
+    // Our own writes land here too, and so does a pair half renamed into place, which
+    // does not belong together yet: the last rename brings another turn.
+    if (mGeneratedListeners.isEmpty())
+        return;
+    const std::optional<TlsCertificate::Pair> pair = TlsCertificate::current(configFolder());
+    if (!pair || pair->certificate.digest() == mGeneratedShown)
+        return;
+    for (const GeneratedListener &listener : std::as_const(mGeneratedListeners)) {
+        for (const QString &name : TlsCertificate::namesFor(listener.address)) {
+            if (!TlsCertificate::names(pair->certificate, name))
+                return;
+        }
+    }
+    mWindow->AddLog(TlsLog::ownCertificate(QDir::toNativeSeparators(pair->certificateFile),
+                                           pair->certificate, false));
+    showNewGenerated(TlsIdentity{{pair->certificate}, pair->key});
 }
 
 void TlsCommands::showNewGenerated(const TlsIdentity &identity)
@@ -221,6 +250,7 @@ void TlsCommands::showNewGenerated(const TlsIdentity &identity)
         still.append(listener);
     }
     mGeneratedListeners = still;
+    mGeneratedShown = identity.chain.first().digest();
 }
 
 int TlsCommands::addedLine(int rowsBefore) const
@@ -272,7 +302,7 @@ void TlsCommands::listenWithTls()
         return;
     mWindow->Winsock[line]->startServerEncryption(config);
     if (generated)
-        showsGenerated(line, config);
+        showsGenerated(line, address, config);
 }
 
 void TlsCommands::startTls(bool server)
@@ -340,7 +370,7 @@ void TlsCommands::startTls(bool server)
         }
         if (line->isListener()) {
             if (generated)
-                showsGenerated(target.n, config);
+                showsGenerated(target.n, line->localIP(), config);
             else
                 mGeneratedListeners.removeIf(
                     [&](const GeneratedListener &l) { return l.index == target.n; });

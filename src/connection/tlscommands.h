@@ -13,6 +13,7 @@
 #include <optional>
 
 class QAction;
+class QFileSystemWatcher;
 class QSslError;
 class QWidget;
 class TlsSettingsDialog;
@@ -61,8 +62,10 @@ private:
                                bool optional);
     QString configFolder() const;
     // A listening line that shows the generated pair, to be shown the next one made.
-    void showsGenerated(int index, const QSslConfiguration &config);
+    void showsGenerated(int index, const QString &address, const QSslConfiguration &config);
     void showNewGenerated(const TlsIdentity &identity);
+    // Another copy of the program may have made a new pair: the listeners show it too.
+    void onConfigFolderChanged();
 
     frmMain *const mWindow;
     QAction *mVerify = nullptr;
@@ -80,7 +83,10 @@ private:
     {
         int index;
         quint64 connection;
+        QString address; // as asked for
         QSslConfiguration config;
     };
     QList<GeneratedListener> mGeneratedListeners;
+    QByteArray mGeneratedShown; // the digest of the generated certificate they show
+    QFileSystemWatcher *mConfigWatcher = nullptr;
 };

@@ -24,6 +24,7 @@ private slots:
     void listenWithTlsAnswersCurlByHand();
     void everyTlsListenerMeetsCurlWithTheLoggedFile_data();
     void everyTlsListenerMeetsCurlWithTheLoggedFile();
+    void listenerShowsThePairAnotherCopyMade();
     void lockedClientKeyIsAskedOncePerRun();
     void listenWithTlsOffersAlpnAndReadsClientCertificate();
     void startTlsAsClientAfterPlaintext();
@@ -453,6 +454,27 @@ void tst_Tls::everyTlsListenerMeetsCurlWithTheLoggedFile()
             curlTrusts(window, caFile, reach.at(i), window->Winsock[listeners.at(i)]->localPort());
         QVERIFY2(problem.isEmpty(), qPrintable(problem + u'\n' + window.log().join('\n')));
     }
+}
+
+void tst_Tls::listenerShowsThePairAnotherCopyMade()
+{
+    if (!ProgramPeer::available(QStringLiteral("curl")))
+        QSKIP("curl is not installed");
+    WindowFixture window;
+    const int listener = listenWithTls(window);
+    QVERIFY(listener >= 0);
+    const QString caFile = loggedCertificateFile(window);
+    const QString keyFile = window.dir.filePath(QStringLiteral("tls-key.pem"));
+    // Another copy of the program, listening elsewhere, makes a new pair in the same folder.
+    TlsCertificate::make(caFile, keyFile,
+                         TlsCertificate::namesFor(QStringLiteral("127.0.0.2")) +
+                             TlsCertificate::namesFor(QStringLiteral("127.0.0.1")));
+    const QSslCertificate made = QSslCertificate::fromPath(caFile).value(0);
+    QVERIFY(waitLog(window, QStringLiteral("TLS certificate: ") + QDir::toNativeSeparators(caFile) +
+                                QStringLiteral(" - SHA-256 ") + TlsCertificate::fingerprint(made)));
+    const QString problem =
+        curlTrusts(window, caFile, loopback(), window->Winsock[listener]->localPort());
+    QVERIFY2(problem.isEmpty(), qPrintable(problem + u'\n' + window.log().join('\n')));
 }
 
 void tst_Tls::lockedClientKeyIsAskedOncePerRun()
