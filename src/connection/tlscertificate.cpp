@@ -1,22 +1,34 @@
 #include "connection/tlscertificate.h"
 
 #include "base/failure.h"
+#include "settings/configfolder.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QHostInfo>
+#include <QLockFile>
+#include <QNetworkInterface>
+#include <QSslKey>
 
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -32,6 +44,7 @@ using Extension = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION, X509_E
 
 const QString CertificateName = QStringLiteral("tls-certificate.pem");
 const QString KeyName = QStringLiteral("tls-key.pem");
+const QString LockName = QStringLiteral("tls-certificate.lock");
 
 [[noreturn]] void fail(const QString &what)
 {
@@ -64,31 +77,135 @@ QByteArray pem(const std::function<int(BIO *)> &write)
     return bytes;
 }
 
-// Into a new file beside path, created with permissions before anything is written.
-QString writeNew(const QString &path, QByteArray &bytes, QFileDevice::Permissions permissions)
+// Into a new file beside path, created with permissions no wider than the user's own
+// before anything is written, then set to permissions, and on the disk before it is
+// renamed into place.
+QString writeNew(const QString &path, QByteArray &bytes, mode_t permissions)
 {
     const QString temporary = path + QStringLiteral(".new");
-    QFile::remove(temporary);
-    QFile file(temporary);
-    const bool ok = file.open(QIODevice::WriteOnly | QIODevice::NewOnly, permissions) &&
-                    file.write(bytes) == bytes.size() && file.flush();
-    const QString error = file.errorString();
+    const QByteArray name = QFile::encodeName(temporary);
+    ::unlink(name.constData());
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    bool ok = fd >= 0 && ::fchmod(fd, permissions) == 0;
+    for (qsizetype done = 0; ok && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        done += ok ? n : 0;
+    }
+    ok = ok && ::fsync(fd) == 0;
+    const int error = errno;
+    if (fd >= 0 && ::close(fd) != 0)
+        ok = false;
     OPENSSL_cleanse(bytes.data(), size_t(bytes.size()));
-    file.close();
     if (!ok) {
-        QFile::remove(temporary);
-        fail(QDir::toNativeSeparators(path) + QStringLiteral(": ") + error);
+        ::unlink(name.constData());
+        fail(QDir::toNativeSeparators(path) + QStringLiteral(": ") +
+             QString::fromLocal8Bit(std::strerror(error)));
     }
     return temporary;
 }
 
+// A rename replaces the old file at once: a reader sees the old one or the new one.
 void putInPlace(const QString &temporary, const QString &path)
 {
-    QFile::remove(path);
-    if (!QFile::rename(temporary, path)) {
-        QFile::remove(temporary);
-        fail(QDir::toNativeSeparators(path) + QStringLiteral(": cannot be replaced"));
+    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) !=
+        0) {
+        const int error = errno;
+        ::unlink(QFile::encodeName(temporary).constData());
+        fail(QDir::toNativeSeparators(path) + QStringLiteral(": cannot be replaced: ") +
+             QString::fromLocal8Bit(std::strerror(error)));
     }
+}
+
+void syncFolder(const QString &folder)
+{
+    const int fd =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// An address as the certificate holds it: no interface scope, one spelling.
+QString plainName(const QString &name)
+{
+    QHostAddress address;
+    if (!address.setAddress(name))
+        return name;
+    address.setScopeId(QString());
+    return address.toString();
+}
+
+bool isWildcard(const QHostAddress &address)
+{
+    return address == QHostAddress(QHostAddress::AnyIPv4) ||
+           address == QHostAddress(QHostAddress::AnyIPv6);
+}
+
+int noPassphrase(char *, int, int, void *)
+{
+    return 0; // never ask on a terminal
+}
+
+// The names a certificate holds, as the maker was given them.
+QStringList alternativeNames(const QSslCertificate &certificate)
+{
+    const auto alternatives = certificate.subjectAlternativeNames();
+    QStringList found = alternatives.values(QSsl::DnsEntry);
+    for (const QString &entry : alternatives.values(QSsl::IpAddressEntry))
+        found.append(plainName(entry));
+    return found;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Why the pair on disk cannot be used as it is; empty when it can. Fills in the pair's
+// certificate and key as read.
+QString inspect(TlsCertificate::Pair &pair, const QStringList &wanted)
+{
+    const QList<QSslCertificate> found = QSslCertificate::fromData(readAll(pair.certificateFile));
+    pair.certificate = found.size() == 1 ? found.first() : QSslCertificate();
+    QByteArray keyPem = readAll(pair.keyFile);
+    pair.key = QSslKey(keyPem, QSsl::Ec);
+    if (pair.key.isNull())
+        pair.key = QSslKey(keyPem, QSsl::Rsa);
+    OPENSSL_cleanse(keyPem.data(), size_t(keyPem.size()));
+    if (pair.certificate.isNull())
+        return QStringLiteral("cannot be read");
+    if (pair.key.isNull())
+        return QStringLiteral("has no key beside it that can be read");
+    if (!TlsCertificate::belongTogether(pair.certificate, pair.key))
+        return QStringLiteral("does not belong to the key beside it");
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (pair.certificate.effectiveDate() > now)
+        return QStringLiteral("is not valid yet");
+    if (pair.certificate.expiryDate() <= now)
+        return QStringLiteral("has expired");
+    if (pair.certificate.expiryDate() <= now.addDays(1))
+        return QStringLiteral("expires within a day");
+    for (const QString &name : wanted) {
+        if (!TlsCertificate::names(pair.certificate, name))
+            return QStringLiteral("does not name ") + name;
+    }
+    struct stat info
+    {
+    };
+    const QByteArray key = QFile::encodeName(pair.keyFile);
+    if (::stat(key.constData(), &info) != 0)
+        return QStringLiteral("has no key beside it that can be read");
+    if ((info.st_mode & 077) != 0) {
+        if (::chmod(key.constData(), 0600) != 0)
+            return QStringLiteral("has a key others can read");
+        pair.keyMadePrivate = true;
+    }
+    return QString();
 }
 
 } // namespace
@@ -129,10 +246,11 @@ void make(const QString &certificateFile, const QString &keyFile, const QStringL
     QStringList alternatives;
     for (const QString &name : names) {
         if (QHostAddress address; address.setAddress(name))
-            alternatives.append(QStringLiteral("IP:") + address.toString());
+            alternatives.append(QStringLiteral("IP:") + plainName(name));
         else
             alternatives.append(QStringLiteral("DNS:") + name);
     }
+    alternatives.removeDuplicates();
     addExtension(cert.get(), NID_basic_constraints, "critical,CA:FALSE");
     // No key usage: one without certificate signing would stop it from vouching for itself.
     addExtension(cert.get(), NID_ext_key_usage, "serverAuth,clientAuth");
@@ -147,40 +265,110 @@ void make(const QString &certificateFile, const QString &keyFile, const QStringL
     });
     QByteArray certPem = pem([&](BIO *bio) { return PEM_write_bio_X509(bio, cert.get()); });
 
-    QDir().mkpath(QFileInfo(keyFile).absolutePath());
-    QDir().mkpath(QFileInfo(certificateFile).absolutePath());
-    const QString newKey =
-        writeNew(keyFile, keyPem, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QString keyFolder = QFileInfo(keyFile).absolutePath();
+    const QString certificateFolder = QFileInfo(certificateFile).absolutePath();
+    if (!makeConfigFolder(keyFolder) || !makeConfigFolder(certificateFolder))
+        fail(QDir::toNativeSeparators(keyFolder) + QStringLiteral(": cannot be made"));
+    const QString newKey = writeNew(keyFile, keyPem, 0600);
     QString newCert;
     try {
-        newCert = writeNew(certificateFile, certPem,
-                           QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                               QFileDevice::ReadGroup | QFileDevice::ReadOther);
+        newCert = writeNew(certificateFile, certPem, 0644);
     } catch (const Failure &) {
         QFile::remove(newKey);
         throw;
     }
     putInPlace(newKey, keyFile);
     putInPlace(newCert, certificateFile);
+    syncFolder(keyFolder);
+    if (certificateFolder != keyFolder)
+        syncFolder(certificateFolder);
+}
+
+QStringList namesFor(const QString &address)
+{
+    QStringList wanted{QStringLiteral("localhost"), QHostInfo::localHostName(),
+                       QStringLiteral("127.0.0.1"), QStringLiteral("::1")};
+    // Not the IPv6 addresses that come and go by the day: each would make a new pair.
+    for (const QNetworkInterface &iface : QNetworkInterface::allInterfaces()) {
+        for (const QNetworkAddressEntry &entry : iface.addressEntries()) {
+            if (!entry.isTemporary())
+                wanted.append(plainName(entry.ip().toString()));
+        }
+    }
+    const QString asked = address.trimmed();
+    if (QHostAddress parsed; !asked.isEmpty() && !(parsed.setAddress(asked) && isWildcard(parsed)))
+        wanted.append(plainName(asked));
+    wanted.removeAll(QString());
+    wanted.removeDuplicates();
+    return wanted;
 }
 
 Pair ensure(const QString &folder, const QStringList &wanted)
 {
     const QDir dir(folder);
-    Pair pair{dir.filePath(CertificateName), dir.filePath(KeyName), false};
-    bool usable = QFile::exists(pair.keyFile);
-    if (usable) {
-        const QList<QSslCertificate> found = QSslCertificate::fromPath(pair.certificateFile);
-        usable = found.size() == 1 &&
-                 found.first().expiryDate() > QDateTime::currentDateTimeUtc().addDays(1);
-        for (const QString &name : wanted)
-            usable = usable && names(found.first(), name);
-    }
-    if (!usable) {
-        make(pair.certificateFile, pair.keyFile, wanted);
-        pair.made = true;
-    }
+    Pair pair;
+    pair.certificateFile = dir.filePath(CertificateName);
+    pair.keyFile = dir.filePath(KeyName);
+    if (!makeConfigFolder(folder))
+        fail(QDir::toNativeSeparators(folder) + QStringLiteral(": cannot be made"));
+    // Another copy of the program checking or making the pair at the same moment would
+    // otherwise leave one's key beside the other's certificate.
+    QLockFile lock(dir.filePath(LockName));
+    if (!lock.tryLock(0))
+        fail(lock.error() == QLockFile::LockFailedError
+                 ? QStringLiteral("another copy of the program is making it now; try again")
+                 : QDir::toNativeSeparators(pair.keyFile) +
+                       QStringLiteral(": the folder cannot be written"));
+
+    const bool existed = QFile::exists(pair.certificateFile) || QFile::exists(pair.keyFile);
+    const QString why = inspect(pair, wanted);
+    if (why.isEmpty())
+        return pair;
+    if (existed)
+        pair.whyMade = why;
+    // The names it had stay named, so a client of an earlier listener goes on trusting it.
+    QStringList all = wanted;
+    if (!pair.certificate.isNull())
+        all += alternativeNames(pair.certificate);
+    all.removeDuplicates();
+    make(pair.certificateFile, pair.keyFile, all);
+    pair.keyMadePrivate = false;
+    const QString again = inspect(pair, wanted);
+    if (!again.isEmpty())
+        fail(QStringLiteral("the new one ") + again);
+    pair.made = true;
     return pair;
+}
+
+std::optional<Pair> current(const QString &folder)
+{
+    const QDir dir(folder);
+    Pair pair;
+    pair.certificateFile = dir.filePath(CertificateName);
+    pair.keyFile = dir.filePath(KeyName);
+    QLockFile lock(dir.filePath(LockName));
+    if (!lock.tryLock(0) || !inspect(pair, {}).isEmpty())
+        return std::nullopt;
+    return pair;
+}
+
+bool belongTogether(const QSslCertificate &certificate, const QSslKey &key)
+{
+    if (certificate.isNull() || key.isNull() || key.type() != QSsl::PrivateKey)
+        return false;
+    const QByteArray der = certificate.toDer();
+    const auto *bytes = reinterpret_cast<const unsigned char *>(der.constData());
+    const Cert cert(d2i_X509(nullptr, &bytes, long(der.size())));
+    QByteArray pem = key.toPem();
+    const Bio bio(BIO_new_mem_buf(pem.constData(), int(pem.size())));
+    const Key privateKey(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, noPassphrase, nullptr)
+                             : nullptr);
+    OPENSSL_cleanse(pem.data(), size_t(pem.size()));
+    const bool together =
+        cert && privateKey && X509_check_private_key(cert.get(), privateKey.get()) == 1;
+    // What a mismatch left in the library's error queue is no later handshake's concern.
+    ERR_clear_error();
+    return together;
 }
 
 bool names(const QSslCertificate &certificate, const QString &name)

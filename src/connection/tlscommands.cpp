@@ -13,7 +13,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFileInfo>
-#include <QHostInfo>
+#include <QFileSystemWatcher>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QPointer>
@@ -86,8 +86,6 @@ bool TlsCommands::verifyPeers() const
 TlsSettingsDialog *TlsCommands::openSettings()
 {
     auto *dialog = new TlsSettingsDialog(mWindow);
-    // New files may need their passphrase asked again.
-    connect(dialog, &TlsSettingsDialog::saved, this, [this] { mPassphrases.clear(); });
     dialog->open();
     return dialog;
 }
@@ -98,22 +96,43 @@ QString TlsCommands::configFolder() const
     return QFileInfo(mWindow->preferences()->fileName()).absolutePath();
 }
 
-TlsIdentity TlsCommands::chosenIdentity(const QString &certificateFile, const QString &keyFile)
+TlsIdentity TlsCommands::chosenIdentity(const QString &certificateFile, const QString &keyFile,
+                                        bool optional)
 {
     QPointer<TlsCommands> self(this);
-    QByteArray passphrase = mPassphrases.value(keyFile);
+    const QFileInfo file(keyFile);
+    const qint64 size = file.size();
+    const QDateTime modified = file.lastModified();
+    // An answer holds for the file it was given for; one rewritten since is asked again.
+    const auto known = mPassphrases.constFind(keyFile);
+    const bool same =
+        known != mPassphrases.constEnd() && known->size == size && known->modified == modified;
+    if (!same)
+        mPassphrases.remove(keyFile);
+    QByteArray passphrase = same ? known->passphrase : QByteArray();
+    const bool declined = same && passphrase.isEmpty();
     for (;;) {
         try {
             TlsIdentity identity =
                 TlsConfiguration::readIdentity(certificateFile, keyFile, passphrase);
+            if (!TlsCertificate::belongTogether(identity.chain.first(), identity.key))
+                throw Failure(FailureNumber::TlsKey,
+                              QStringLiteral("The key %1 does not belong to the certificate %2")
+                                  .arg(QDir::toNativeSeparators(keyFile),
+                                       QDir::toNativeSeparators(certificateFile)));
             if (!passphrase.isEmpty())
-                mPassphrases.insert(keyFile, passphrase);
+                mPassphrases.insert(keyFile, Unlocked{size, modified, passphrase});
             return identity;
         } catch (const PassphraseNeeded &needed) {
-            mPassphrases.remove(keyFile);
+            // A client offers its certificate before it learns whether the server wants
+            // one, so a cancelled box is not asked again for client lines.
+            if (declined && optional)
+                return TlsIdentity();
             // Asked once: a wrong answer fails this use, and the next use asks again.
-            if (needed.wrongPassphrase)
+            if (needed.wrongPassphrase) {
+                mPassphrases.remove(keyFile);
                 throw;
+            }
             std::optional<QString> answer;
             if (passphraseHook) {
                 answer = passphraseHook(keyFile);
@@ -129,31 +148,46 @@ TlsIdentity TlsCommands::chosenIdentity(const QString &certificateFile, const QS
             }
             if (!self)
                 throw Failure(FailureNumber::TlsKey, QStringLiteral("The window closed"));
-            if (!answer || answer->isEmpty())
-                throw Failure(FailureNumber::TlsKey,
-                              QStringLiteral("No passphrase given for the key ") +
-                                  QDir::toNativeSeparators(keyFile));
+            const QString none = QStringLiteral("No passphrase given for the key ") +
+                                 QDir::toNativeSeparators(keyFile);
+            if (!answer || answer->isEmpty()) {
+                if (!optional)
+                    throw Failure(FailureNumber::TlsKey, none);
+                mPassphrases.insert(keyFile, Unlocked{size, modified, QByteArray()});
+                mWindow->AddLog(none + QStringLiteral(": TLS client lines offer no certificate"));
+                return TlsIdentity();
+            }
             passphrase = answer->toUtf8();
         }
     }
 }
 
-TlsIdentity TlsCommands::serverIdentity(const QString &address)
+TlsIdentity TlsCommands::serverIdentity(const QString &address, bool *generated)
 {
+    if (generated)
+        *generated = false;
     const TlsPreferences tls = TlsPreferences::load(*mWindow->preferences());
     if (!tls.certificateFile.isEmpty()) {
-        TlsIdentity identity = chosenIdentity(tls.certificateFile, tls.keyFile);
+        TlsIdentity identity = chosenIdentity(tls.certificateFile, tls.keyFile, false);
         mWindow->AddLog(TlsLog::ownCertificate(QDir::toNativeSeparators(tls.certificateFile),
                                                identity.chain.first(), false));
         return identity;
     }
-    QStringList names{address, QStringLiteral("localhost"), QHostInfo::localHostName()};
-    names.removeAll(QString());
-    names.removeDuplicates();
-    const TlsCertificate::Pair pair = TlsCertificate::ensure(configFolder(), names);
-    TlsIdentity identity = TlsConfiguration::readIdentity(pair.certificateFile, pair.keyFile);
-    mWindow->AddLog(TlsLog::ownCertificate(QDir::toNativeSeparators(pair.certificateFile),
-                                           identity.chain.first(), pair.made));
+    const TlsCertificate::Pair pair =
+        TlsCertificate::ensure(configFolder(), TlsCertificate::namesFor(address));
+    const QString file = QDir::toNativeSeparators(pair.certificateFile);
+    if (!pair.whyMade.isEmpty())
+        mWindow->AddLog(QStringLiteral("TLS certificate ") + file + QLatin1Char(' ') +
+                        pair.whyMade + QStringLiteral(": a new one is made"));
+    if (pair.keyMadePrivate)
+        mWindow->AddLog(QStringLiteral("TLS key ") + QDir::toNativeSeparators(pair.keyFile) +
+                        QStringLiteral(" could be read by others: made readable by you only"));
+    TlsIdentity identity{{pair.certificate}, pair.key};
+    mWindow->AddLog(TlsLog::ownCertificate(file, pair.certificate, pair.made));
+    if (pair.made || pair.certificate.digest() != mGeneratedShown)
+        showNewGenerated(identity);
+    if (generated)
+        *generated = true;
     return identity;
 }
 
@@ -162,7 +196,61 @@ TlsIdentity TlsCommands::clientIdentity()
     const TlsPreferences tls = TlsPreferences::load(*mWindow->preferences());
     if (tls.certificateFile.isEmpty())
         return TlsIdentity();
-    return chosenIdentity(tls.certificateFile, tls.keyFile);
+    return chosenIdentity(tls.certificateFile, tls.keyFile, true);
+}
+
+void TlsCommands::showsGenerated(int index, const QString &address, const QSslConfiguration &config)
+{
+    mGeneratedListeners.removeIf([index](const GeneratedListener &l) { return l.index == index; });
+    SocketLine *line = mWindow->Winsock[index];
+    if (!line || !line->isListener())
+        return;
+    mGeneratedListeners.append({index, line->connectionId(), address, config});
+    if (!mConfigWatcher) {
+        mConfigWatcher = new QFileSystemWatcher(this);
+        connect(mConfigWatcher, &QFileSystemWatcher::directoryChanged, this,
+                &TlsCommands::onConfigFolderChanged);
+    }
+    if (!mConfigWatcher->directories().contains(configFolder()))
+        mConfigWatcher->addPath(configFolder());
+}
+
+void TlsCommands::onConfigFolderChanged()
+{
+    // Our own writes land here too, and so does a pair half renamed into place, which
+    // does not belong together yet: the last rename brings another turn.
+    if (mGeneratedListeners.isEmpty())
+        return;
+    const std::optional<TlsCertificate::Pair> pair = TlsCertificate::current(configFolder());
+    if (!pair || pair->certificate.digest() == mGeneratedShown)
+        return;
+    for (const GeneratedListener &listener : std::as_const(mGeneratedListeners)) {
+        for (const QString &name : TlsCertificate::namesFor(listener.address)) {
+            if (!TlsCertificate::names(pair->certificate, name))
+                return;
+        }
+    }
+    mWindow->AddLog(TlsLog::ownCertificate(QDir::toNativeSeparators(pair->certificateFile),
+                                           pair->certificate, false));
+    showNewGenerated(TlsIdentity{{pair->certificate}, pair->key});
+}
+
+void TlsCommands::showNewGenerated(const TlsIdentity &identity)
+{
+    // The file now holds only the new pair: a client trusting the file must meet it on
+    // every listener, old or new. Connections already accepted keep their session.
+    QList<GeneratedListener> still;
+    for (GeneratedListener listener : std::as_const(mGeneratedListeners)) {
+        SocketLine *line = mWindow->Winsock[listener.index];
+        if (!line || line->connectionId() != listener.connection || !line->isListener())
+            continue;
+        listener.config.setLocalCertificateChain(identity.chain);
+        listener.config.setPrivateKey(identity.key);
+        line->startServerEncryption(listener.config);
+        still.append(listener);
+    }
+    mGeneratedListeners = still;
+    mGeneratedShown = identity.chain.first().digest();
 }
 
 int TlsCommands::addedLine(int rowsBefore) const
@@ -196,13 +284,12 @@ void TlsCommands::listenWithTls()
 {
     // The address the certificate must name, known before the line exists so that a
     // certificate that cannot be had leaves nothing behind.
-    QString address = mWindow->chosenAddress(mWindow->txtIP->text()).trimmed();
-    if (address.isEmpty() || address == QLatin1String("0.0.0.0") || address == QLatin1String("::"))
-        address = SocketLine::machineAddress();
+    const QString address = mWindow->chosenAddress(mWindow->txtIP->text()).trimmed();
     QSslConfiguration config;
+    bool generated = false;
     try {
         config = TlsConfiguration::forServer(TlsPreferences::load(*mWindow->preferences()),
-                                             serverIdentity(address));
+                                             serverIdentity(address, &generated));
     } catch (const Failure &failure) {
         mWindow->AddLog(QStringLiteral("ERROR (listen port): ") + spacedDecimal(failure.number()) +
                         QStringLiteral(" - ") + failure.description());
@@ -214,6 +301,8 @@ void TlsCommands::listenWithTls()
     if (line < 0 || !mWindow->Winsock[line])
         return;
     mWindow->Winsock[line]->startServerEncryption(config);
+    if (generated)
+        showsGenerated(line, address, config);
 }
 
 void TlsCommands::startTls(bool server)
@@ -246,10 +335,13 @@ void TlsCommands::startTls(bool server)
             continue;
         }
         QSslConfiguration config;
+        bool generated = false;
         try {
             const TlsPreferences tls = TlsPreferences::load(*mWindow->preferences());
-            config = server ? TlsConfiguration::forServer(tls, serverIdentity(line->localIP()))
-                            : TlsConfiguration::forClient(tls, clientIdentity());
+            config =
+                server
+                    ? TlsConfiguration::forServer(tls, serverIdentity(line->localIP(), &generated))
+                    : TlsConfiguration::forClient(tls, clientIdentity());
         } catch (const Failure &failure) {
             if (!self)
                 return;
@@ -275,6 +367,13 @@ void TlsCommands::startTls(bool server)
         } catch (const Failure &failure) {
             cannot(failure.description());
             continue;
+        }
+        if (line->isListener()) {
+            if (generated)
+                showsGenerated(target.n, line->localIP(), config);
+            else
+                mGeneratedListeners.removeIf(
+                    [&](const GeneratedListener &l) { return l.index == target.n; });
         }
         mWindow->AddLog(line->isListener()
                             ? QStringLiteral("Line #") + spacedDecimal(target.n) +

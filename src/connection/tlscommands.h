@@ -2,8 +2,10 @@
 
 #include "connection/tlsconfiguration.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QKeySequence>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -11,6 +13,7 @@
 #include <optional>
 
 class QAction;
+class QFileSystemWatcher;
 class QSslError;
 class QWidget;
 class TlsSettingsDialog;
@@ -25,17 +28,21 @@ class TlsCommands final : public QObject
 public:
     explicit TlsCommands(frmMain *window);
 
-    // Asked for a key's passphrase at most once per key file while the program runs;
-    // nullopt is a cancel. A test may set it instead of the box.
+    // Asked for a key's passphrase at most once per key file while the program runs (a
+    // file changed since counts as another); nullopt is a cancel. A test may set it
+    // instead of the box.
     std::function<std::optional<QString>(const QString &keyFile)> passphraseHook;
 
     bool verifyPeers() const;
     TlsSettingsDialog *openSettings();
 
     // Our certificate for a server line on address: the chosen pair, or the generated one
-    // (made when needed); its file and fingerprint are logged. Throws Failure.
-    TlsIdentity serverIdentity(const QString &address);
-    // The chosen pair to offer a server that asks, or none. Throws Failure.
+    // (made when needed, and then shown by every listener that showed the one it
+    // replaces); its file and fingerprint are logged. generated, when given, says which.
+    // Throws Failure.
+    TlsIdentity serverIdentity(const QString &address, bool *generated = nullptr);
+    // The chosen pair to offer a server that asks, or none: also none once its passphrase
+    // was refused this run, since a server may not ask at all. Throws Failure.
     TlsIdentity clientIdentity();
 
     // What a line's TLS says, for the log and the table.
@@ -50,10 +57,36 @@ private:
     int addedLine(int rowsBefore) const;
     QAction *addCommand(QWidget *owner, const char *name, const QString &text,
                         const QKeySequence &keys);
-    TlsIdentity chosenIdentity(const QString &certificateFile, const QString &keyFile);
+    // optional: a cancelled passphrase gives no identity instead of a Failure.
+    TlsIdentity chosenIdentity(const QString &certificateFile, const QString &keyFile,
+                               bool optional);
     QString configFolder() const;
+    // A listening line that shows the generated pair, to be shown the next one made.
+    void showsGenerated(int index, const QString &address, const QSslConfiguration &config);
+    void showNewGenerated(const TlsIdentity &identity);
+    // Another copy of the program may have made a new pair: the listeners show it too.
+    void onConfigFolderChanged();
 
     frmMain *const mWindow;
     QAction *mVerify = nullptr;
-    QHash<QString, QByteArray> mPassphrases; // by key file, for this run only
+
+    // What was answered for a key file this run, while the file stays as it was.
+    struct Unlocked
+    {
+        qint64 size = -1;
+        QDateTime modified;
+        QByteArray passphrase; // empty: the passphrase box was cancelled
+    };
+    QHash<QString, Unlocked> mPassphrases;
+
+    struct GeneratedListener
+    {
+        int index;
+        quint64 connection;
+        QString address; // as asked for
+        QSslConfiguration config;
+    };
+    QList<GeneratedListener> mGeneratedListeners;
+    QByteArray mGeneratedShown; // the digest of the generated certificate they show
+    QFileSystemWatcher *mConfigWatcher = nullptr;
 };

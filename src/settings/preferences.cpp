@@ -1,11 +1,22 @@
 #include "settings/preferences.h"
 
+#include "settings/configfolder.h"
+
+#include <QFileInfo>
+
 Preferences::Preferences(const QString &file)
     : mSettings(file.isEmpty() ? std::make_unique<QSettings>(
                                      QSettings::IniFormat, QSettings::UserScope,
                                      QStringLiteral("peerlane"), QStringLiteral("preferences"))
                                : std::make_unique<QSettings>(file, QSettings::IniFormat))
 {}
+
+void Preferences::sync()
+{
+    // QSettings would make a missing folder with the umask's permissions.
+    makeConfigFolder(QFileInfo(mSettings->fileName()).absolutePath());
+    mSettings->sync();
+}
 
 QVariant Preferences::value(const QString &key, const QVariant &fallback) const
 {
@@ -15,7 +26,7 @@ QVariant Preferences::value(const QString &key, const QVariant &fallback) const
 void Preferences::setValue(const QString &key, const QVariant &value)
 {
     mSettings->setValue(key, value);
-    mSettings->sync();
+    sync();
 }
 
 QList<QVariantMap> Preferences::list(const QString &group) const
@@ -44,5 +55,5 @@ void Preferences::setList(const QString &group, const QList<QVariantMap> &entrie
             mSettings->setValue(it.key(), it.value());
     }
     mSettings->endArray();
-    mSettings->sync();
+    sync();
 }

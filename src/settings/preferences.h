@@ -29,5 +29,7 @@ public:
     QString fileName() const { return mSettings->fileName(); }
 
 private:
+    void sync();
+
     std::unique_ptr<QSettings> mSettings;
 };

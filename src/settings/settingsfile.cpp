@@ -1,6 +1,7 @@
 #include "window/frmmain.h"
 
 #include "base/wholefile.h"
+#include "settings/configfolder.h"
 #include "settings/settingsformat.h"
 
 #include <QDir>
@@ -70,7 +71,7 @@ void frmMain::SaveSettings()
         return;
     }
     const QString fallback = fallbackPath();
-    if (fallback.isEmpty() || !QDir().mkpath(QFileInfo(fallback).path()))
+    if (fallback.isEmpty() || !makeConfigFolder(QFileInfo(fallback).path()))
         return;
     writeWholeFile(fallback, bytes);
 }

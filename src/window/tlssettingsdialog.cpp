@@ -1,5 +1,6 @@
 #include "window/tlssettingsdialog.h"
 
+#include "connection/tlscertificate.h"
 #include "connection/tlsconfiguration.h"
 #include "settings/preferences.h"
 #include "settings/tlspreferences.h"
@@ -102,10 +103,17 @@ void TlsSettingsDialog::accept()
         problem = QStringLiteral(
             "Choose both a certificate and its key, or neither for the generated pair.");
     try {
-        if (problem.isEmpty() && !tls.certificateFile.isEmpty())
-            TlsConfiguration::readIdentity(tls.certificateFile, tls.keyFile);
+        if (problem.isEmpty() && !tls.certificateFile.isEmpty()) {
+            const TlsIdentity identity =
+                TlsConfiguration::readIdentity(tls.certificateFile, tls.keyFile);
+            // Otherwise every connection would fail its handshake.
+            if (!TlsCertificate::belongTogether(identity.chain.first(), identity.key))
+                problem = QStringLiteral("The key %1 does not belong to the certificate %2.")
+                              .arg(QDir::toNativeSeparators(tls.keyFile),
+                                   QDir::toNativeSeparators(tls.certificateFile));
+        }
     } catch (const PassphraseNeeded &) {
-        // asked when the key is first used
+        // asked when the key is first used, and checked then
     } catch (const Failure &failure) {
         problem = failure.description();
     }

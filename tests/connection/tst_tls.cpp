@@ -22,6 +22,10 @@ private slots:
     void certificateProblems_data();
     void certificateProblems();
     void listenWithTlsAnswersCurlByHand();
+    void everyTlsListenerMeetsCurlWithTheLoggedFile_data();
+    void everyTlsListenerMeetsCurlWithTheLoggedFile();
+    void listenerShowsThePairAnotherCopyMade();
+    void lockedClientKeyIsAskedOncePerRun();
     void listenWithTlsOffersAlpnAndReadsClientCertificate();
     void startTlsAsClientAfterPlaintext();
     void startTlsAsServerAfterPlaintext();
@@ -97,6 +101,64 @@ int listenWithTls(WindowFixture &window)
     command(window, "actListenTls")->trigger();
     const int n = newestLine(window);
     return n >= 0 && window->Winsock[n] && window->Winsock[n]->isListener() ? n : -1;
+}
+
+bool haveIPv6Loopback()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHostIPv6, 0);
+}
+
+// The certificate file the last "TLS certificate: " line names.
+QString loggedCertificateFile(const WindowFixture &window)
+{
+    QString file;
+    for (const QString &line : window.log()) {
+        if (line.startsWith(QStringLiteral("TLS certificate: ")))
+            file = line.mid(17)
+                       .section(QStringLiteral(" - SHA-256 "), 0, 0)
+                       .remove(QStringLiteral(" (made now)"));
+    }
+    return file;
+}
+
+// curl --cacert caFile against the TLS listener at host and port, answered by hand:
+// empty when curl trusted it and got the answer, else what went wrong.
+QString curlTrusts(WindowFixture &window, const QString &caFile, const QString &host, int port)
+{
+    const QString path = QStringLiteral("/check-%1").arg(port);
+    const QString url = QStringLiteral("https://%1:%2%3")
+                            .arg(host.contains(u':') ? u'[' + host + u']' : host)
+                            .arg(port)
+                            .arg(path);
+    ProgramPeer curl;
+    curl.start(QStringLiteral("curl"),
+               {QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("20"),
+                QStringLiteral("--cacert"), caFile, url});
+    const QString request = QStringLiteral("GET ") + path + QStringLiteral(" HTTP/1.1");
+    if (!QTest::qWaitFor(
+            [&] {
+                return curl.process.state() == QProcess::NotRunning ||
+                       window->txtIn->text().contains(request);
+            },
+            Timeout))
+        return url + QStringLiteral(": neither an answer nor a request");
+    if (!window->txtIn->text().contains(request))
+        return url + QStringLiteral(": ") +
+               QString::fromLocal8Bit(curl.process.readAllStandardError());
+    sendText(window, newestLine(window),
+             QStringLiteral("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok"));
+    // The answer goes out from the event loop, which must run meanwhile.
+    const bool finished =
+        QTest::qWaitFor([&] { return curl.process.state() == QProcess::NotRunning; }, Timeout);
+    const QByteArray answer = curl.process.readAllStandardOutput();
+    if (!finished || curl.process.exitCode() != 0 || answer != "ok")
+        return url +
+               QStringLiteral(": exit %1, answer '%2', ")
+                   .arg(curl.process.exitCode())
+                   .arg(QString::fromLatin1(answer)) +
+               QString::fromLocal8Bit(curl.process.readAllStandardError());
+    return QString();
 }
 
 // An openssl s_server on a free port of 127.0.0.1, echoing nothing: what it receives is on
@@ -347,6 +409,109 @@ void tst_Tls::listenWithTlsAnswersCurlByHand()
     QCOMPARE(window->Winsock[listener]->state(), int(SocketLine::Listening));
 }
 
+void tst_Tls::everyTlsListenerMeetsCurlWithTheLoggedFile_data()
+{
+    QTest::addColumn<QStringList>("listens"); // in this order, each with TLS
+    QTest::addColumn<QStringList>("reach");   // where curl meets each; empty: not tried
+    QTest::newRow("127.0.0.1, then ::1")
+        << QStringList{"127.0.0.1", "::1"} << QStringList{"127.0.0.1", "::1"};
+    QTest::newRow("::1, then 127.0.0.1")
+        << QStringList{"::1", "127.0.0.1"} << QStringList{"::1", "127.0.0.1"};
+    // A new address makes a new pair: the first listener must show it too.
+    QTest::newRow("127.0.0.1, then another address")
+        << QStringList{"127.0.0.1", "127.0.0.2"} << QStringList{"127.0.0.1", QString()};
+    QTest::newRow("every address") << QStringList{"0.0.0.0"} << QStringList{"127.0.0.1"};
+    QTest::newRow("127.0.0.1, then every address")
+        << QStringList{"127.0.0.1", "0.0.0.0"} << QStringList{"127.0.0.1", "127.0.0.1"};
+}
+
+void tst_Tls::everyTlsListenerMeetsCurlWithTheLoggedFile()
+{
+    QFETCH(QStringList, listens);
+    QFETCH(QStringList, reach);
+    if (!ProgramPeer::available(QStringLiteral("curl")))
+        QSKIP("curl is not installed");
+    if (listens.join(QString()).contains(u':') && !haveIPv6Loopback())
+        QSKIP("no IPv6 loopback on this machine");
+    WindowFixture window;
+    QList<int> listeners;
+    for (const QString &address : listens) {
+        window->txtIP->setText(address);
+        window->txtPort->setText(QStringLiteral("0"));
+        command(window, "actListenTls")->trigger();
+        const int n = newestLine(window);
+        QVERIFY2(n >= 0 && window->Winsock[n] && window->Winsock[n]->isListener() &&
+                     !listeners.contains(n),
+                 qPrintable(window.log().join('\n')));
+        listeners.append(n);
+    }
+    const QString caFile = loggedCertificateFile(window);
+    QCOMPARE(caFile, window.dir.filePath(QStringLiteral("tls-certificate.pem")));
+    for (qsizetype i = 0; i < listeners.size(); ++i) {
+        if (reach.at(i).isEmpty())
+            continue;
+        const QString problem =
+            curlTrusts(window, caFile, reach.at(i), window->Winsock[listeners.at(i)]->localPort());
+        QVERIFY2(problem.isEmpty(), qPrintable(problem + u'\n' + window.log().join('\n')));
+    }
+}
+
+void tst_Tls::listenerShowsThePairAnotherCopyMade()
+{
+    if (!ProgramPeer::available(QStringLiteral("curl")))
+        QSKIP("curl is not installed");
+    WindowFixture window;
+    const int listener = listenWithTls(window);
+    QVERIFY(listener >= 0);
+    const QString caFile = loggedCertificateFile(window);
+    const QString keyFile = window.dir.filePath(QStringLiteral("tls-key.pem"));
+    // Another copy of the program, listening elsewhere, makes a new pair in the same folder.
+    TlsCertificate::make(caFile, keyFile,
+                         TlsCertificate::namesFor(QStringLiteral("127.0.0.2")) +
+                             TlsCertificate::namesFor(QStringLiteral("127.0.0.1")));
+    const QSslCertificate made = QSslCertificate::fromPath(caFile).value(0);
+    QVERIFY(waitLog(window, QStringLiteral("TLS certificate: ") + QDir::toNativeSeparators(caFile) +
+                                QStringLiteral(" - SHA-256 ") + TlsCertificate::fingerprint(made)));
+    const QString problem =
+        curlTrusts(window, caFile, loopback(), window->Winsock[listener]->localPort());
+    QVERIFY2(problem.isEmpty(), qPrintable(problem + u'\n' + window.log().join('\n')));
+}
+
+void tst_Tls::lockedClientKeyIsAskedOncePerRun()
+{
+    const QString locked = mDir.filePath(QStringLiteral("client-locked-key.pem"));
+    QVERIFY(encryptKey(mClient.key, locked, QStringLiteral("open sesame")));
+    WindowFixture window;
+    TlsPreferences tls;
+    tls.certificateFile = mClient.certificate;
+    tls.keyFile = locked;
+    tls.save(*window->preferences());
+    int asked = 0;
+    window->tlsCommands()->passphraseHook = [&](const QString &) {
+        ++asked;
+        return std::optional<QString>(); // cancelled
+    };
+    // A server that asks for no client certificate: the box is cancelled once, and every
+    // Connect with TLS goes on without one.
+    for (int round = 0; round < 2; ++round) {
+        OpensslServer server;
+        QVERIFY(server.start(mServer));
+        window->txtIPConnect->setText(loopback());
+        window->txtCRemotePort->setText(QString::number(server.port));
+        command(window, "actConnectTls")->trigger();
+        const int n = newestLine(window);
+        QVERIFY2(n >= 0, qPrintable(window.log().join('\n')));
+        QVERIFY2(waitLog(window, QStringLiteral("TLS on line #") + spacedDecimal(n)),
+                 qPrintable(window.log().join('\n')));
+        window->ListView1->clearSelection();
+        window.selectRow(window->findRow(n));
+        window.click(window->cmdClose);
+    }
+    QCOMPARE(asked, 1);
+    QCOMPARE(window.log().filter(QStringLiteral("No passphrase given for the key ")).size(), 1);
+    QVERIFY(logStarting(window, QStringLiteral("ERROR (connect)")).isEmpty());
+}
+
 void tst_Tls::listenWithTlsOffersAlpnAndReadsClientCertificate()
 {
     WindowFixture window;
@@ -521,7 +686,7 @@ void tst_Tls::plaintextPeerOrBadKeyFailsOnlyThatLine_data()
     QTest::addColumn<bool>("wrongKey");
     QTest::addColumn<QString>("failure");
     QTest::newRow("plaintext peer") << false << "12002 - TLS handshake failed: ";
-    QTest::newRow("key of another certificate") << true << "12003 - ";
+    QTest::newRow("key of another certificate, refused at Listen") << true << "12003 - ";
 }
 
 void tst_Tls::plaintextPeerOrBadKeyFailsOnlyThatLine()
@@ -534,6 +699,15 @@ void tst_Tls::plaintextPeerOrBadKeyFailsOnlyThatLine()
         tls.certificateFile = mServer.certificate;
         tls.keyFile = mOther.key;
         tls.save(*window->preferences());
+        // Told at once, before a line is taken, rather than by every connection after.
+        QCOMPARE(listenWithTls(window), -1);
+        QVERIFY2(window.logHas(QStringLiteral("ERROR (listen port):  ") + failure +
+                               QStringLiteral("The key ") + QDir::toNativeSeparators(mOther.key) +
+                               QStringLiteral(" does not belong to the certificate ") +
+                               QDir::toNativeSeparators(mServer.certificate)),
+                 qPrintable(window.log().join('\n')));
+        QCOMPARE(window->ListView1->topLevelItemCount(), 0);
+        return;
     }
     const int listener = listenWithTls(window);
     QVERIFY(listener >= 0);

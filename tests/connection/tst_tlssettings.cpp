@@ -27,6 +27,8 @@ private slots:
     void unusableFileIsABoxAndNothingKept_data();
     void unusableFileIsABoxAndNothingKept();
     void passphraseAskedOnce();
+    void generatedPairRepairsAreLogged_data();
+    void generatedPairRepairsAreLogged();
     void configurationForEachSide_data();
     void configurationForEachSide();
     void caFileReplacesSystemBundle();
@@ -176,6 +178,11 @@ void tst_TlsSettings::unusableFileIsABoxAndNothingKept_data()
         << mPair.certificate << mPair.certificate << QString() << "No PEM private key in";
     QTest::newRow("certificate file holding a key")
         << mPair.key << mPair.key << QString() << "No PEM certificate in";
+    QTest::newRow("key of another certificate")
+        << mPair.certificate << mCaPair.key << QString()
+        << QStringLiteral("The key %1 does not belong to the certificate %2.")
+               .arg(QDir::toNativeSeparators(mCaPair.key),
+                    QDir::toNativeSeparators(mPair.certificate));
     QTest::newRow("certificate without its key")
         << mPair.certificate << QString() << QString() << "Choose both a certificate and its key";
     QTest::newRow("CA file that does not exist")
@@ -239,8 +246,14 @@ void tst_TlsSettings::passphraseAskedOnce()
     QCOMPARE(second.key, first.key);
     QCOMPARE(second.chain.first(), QSslCertificate::fromPath(mPair.certificate).first());
 
-    // Saving the settings again forgets it; a wrong answer fails that use and is not kept.
+    // Settings kept again with nothing changed: still known.
     openDialog(window)->accept();
+    QVERIFY(!window->tlsCommands()->serverIdentity(QStringLiteral("127.0.0.1")).key.isNull());
+    QCOMPARE(asked.size(), 1);
+
+    // The file written again is another key: asked again. A wrong answer fails that use
+    // and is not kept.
+    QVERIFY(encryptKey(mPair.key, locked, QStringLiteral("new words")));
     answer = QStringLiteral("wrong");
     try {
         window->tlsCommands()->clientIdentity();
@@ -250,9 +263,80 @@ void tst_TlsSettings::passphraseAskedOnce()
         QVERIFY2(failure.description().startsWith(QStringLiteral("Wrong passphrase")),
                  qPrintable(failure.description()));
     }
-    answer = QString(); // cancelled
-    QVERIFY_THROWS_EXCEPTION(Failure, window->tlsCommands()->clientIdentity());
+    QCOMPARE(asked.size(), 2);
+    // Cancelled for a client line: it offers no certificate, and client lines do not ask
+    // again; a server line cannot do without, and asks.
+    answer = QString();
+    QVERIFY(window->tlsCommands()->clientIdentity().isNull());
+    QVERIFY(window->tlsCommands()->clientIdentity().isNull());
     QCOMPARE(asked.size(), 3);
+    QVERIFY_THROWS_EXCEPTION(Failure,
+                             window->tlsCommands()->serverIdentity(QStringLiteral("127.0.0.1")));
+    QCOMPARE(asked.size(), 4);
+    QVERIFY(window->tlsCommands()->clientIdentity().isNull());
+    answer = QStringLiteral("new words");
+    QVERIFY(!window->tlsCommands()->serverIdentity(QStringLiteral("127.0.0.1")).key.isNull());
+    QVERIFY(!window->tlsCommands()->clientIdentity().isNull());
+    QCOMPARE(asked.size(), 5);
+
+    // A locked key of another certificate is found out once it is open.
+    const QString otherLocked = mDir.filePath(QStringLiteral("other-locked-key.pem"));
+    QVERIFY(encryptKey(mCaPair.key, otherLocked, QStringLiteral("new words")));
+    tls.keyFile = otherLocked;
+    tls.save(*window->preferences());
+    try {
+        window->tlsCommands()->serverIdentity(QStringLiteral("127.0.0.1"));
+        QFAIL("a key of another certificate was taken");
+    } catch (const Failure &failure) {
+        QCOMPARE(failure.number(), FailureNumber::TlsKey);
+        QCOMPARE(failure.description(), QStringLiteral("The key ") +
+                                            QDir::toNativeSeparators(otherLocked) +
+                                            QStringLiteral(" does not belong to the certificate ") +
+                                            QDir::toNativeSeparators(mPair.certificate));
+    }
+}
+
+void tst_TlsSettings::generatedPairRepairsAreLogged_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("said"); // %1 the key file, %2 the certificate file
+    QTest::addColumn<bool>("made");
+    QTest::newRow("key others can read")
+        << "0644"
+        << "TLS key %1 could be read by others: made readable by you only" << false;
+    QTest::newRow("not valid yet")
+        << "future"
+        << "TLS certificate %2 is not valid yet: a new one is made" << true;
+    QTest::newRow("address it does not name")
+        << "name"
+        << "TLS certificate %2 does not name 127.0.0.2: a new one is made" << true;
+}
+
+void tst_TlsSettings::generatedPairRepairsAreLogged()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, said);
+    QFETCH(bool, made);
+    WindowFixture window;
+    TlsCertificate::Pair pair =
+        TlsCertificate::ensure(window.dir.path(), TlsCertificate::namesFor(QString()));
+    if (fault == QLatin1String("0644"))
+        QVERIFY(QFile::setPermissions(pair.keyFile, QFile::ReadOwner | QFile::WriteOwner |
+                                                        QFile::ReadGroup | QFile::ReadOther));
+    else if (fault == QLatin1String("future"))
+        TlsCertificate::make(pair.certificateFile, pair.keyFile,
+                             TlsCertificate::namesFor(QString()), 30, 1);
+    const QString address =
+        fault == QLatin1String("name") ? QStringLiteral("127.0.0.2") : QStringLiteral("127.0.0.1");
+    const TlsIdentity identity = window->tlsCommands()->serverIdentity(address);
+    const QString certificate = QDir::toNativeSeparators(pair.certificateFile);
+    const QStringList expected{
+        QString(said)
+            .replace(QStringLiteral("%1"), QDir::toNativeSeparators(pair.keyFile))
+            .replace(QStringLiteral("%2"), certificate),
+        TlsLog::ownCertificate(certificate, identity.chain.first(), made)};
+    QCOMPARE(window.log().mid(window.log().size() - 2), expected);
+    QCOMPARE(identity.chain.first(), QSslCertificate::fromPath(pair.certificateFile).value(0));
 }
 
 void tst_TlsSettings::configurationForEachSide_data()
