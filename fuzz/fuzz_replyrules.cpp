@@ -1,7 +1,8 @@
 // Auto Reply rules meet whatever the user types into the rules dialog and whatever a peer
 // sends. Checks: nothing crashes; a rule that is refused names a place inside the field at
-// fault and never answers; a literal rule answers a stream that holds its pattern however
-// the stream is cut in two, and never one that does not; every reply is the one written.
+// fault and never answers; a literal rule answers each occurrence of its pattern that does
+// not overlap an earlier answered one, however the stream is cut in two; every reply is the
+// one written; what a line keeps stays within the window.
 #include "base/replyrules.h"
 
 #include <QByteArray>
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ReplyRule rule;
     rule.name = QStringLiteral("r");
     rule.matchKind = ReplyRule::Match(kinds % 3);
-    rule.replyForm = ReplyRule::Form((kinds / 3) % 2);
+    rule.replyForm = ReplyRule::Form((kinds / 3) % 3);
     rule.match = QString::fromLatin1(parts.value(0));
     rule.reply = QString::fromLatin1(parts.value(1));
     const QByteArray stream = parts.value(2);
@@ -56,27 +57,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (rules.isEmpty())
         abort();
 
-    MatchState whole;
-    const auto once = rules.match(whole, stream);
+    const qsizetype cut = stream.isEmpty() ? 0 : cutByte % (stream.size() + 1);
+    MatchState whole, split;
+    const QList<ReplyMatch> once = rules.match(whole, stream);
+    const QList<ReplyMatch> first = rules.match(split, stream.first(cut));
+    const QList<ReplyMatch> second = rules.match(split, stream.sliced(cut));
+    for (const MatchState *state : {&whole, &split}) {
+        if (state->tail.size() > ReplyRules::Window + 1)
+            abort();
+    }
     if (rule.matchKind == ReplyRule::Match::Expression)
         return 0;
     const QByteArray pattern = rule.matchKind == ReplyRule::Match::Text
                                    ? rule.match.toLatin1()
                                    : QByteArray::fromHex(rule.match.toLatin1());
-    const bool holds = stream.contains(pattern);
-    if (bool(once) != holds)
-        abort();
-    const qsizetype cut = stream.isEmpty() ? 0 : cutByte % (stream.size() + 1);
-    MatchState split;
-    const auto first = rules.match(split, stream.first(cut));
-    const auto second = rules.match(split, stream.sliced(cut));
-    if (holds != (first || second))
+    qsizetype occurrences = 0;
+    for (qsizetype at = stream.indexOf(pattern); at >= 0;
+         at = stream.indexOf(pattern, at + pattern.size()))
+        ++occurrences;
+    if (once.size() != occurrences || first.size() + second.size() != occurrences)
         abort();
     MatchState fresh;
-    const QByteArray written = rules.match(fresh, pattern)->reply;
-    for (const auto &reply : {once, first, second}) {
-        if (reply && reply->reply != written)
-            abort();
+    const QByteArray written = rules.match(fresh, pattern).value(0).reply;
+    for (const QList<ReplyMatch> *replies : {&once, &first, &second}) {
+        for (const ReplyMatch &reply : *replies) {
+            if (reply.reply != written)
+                abort();
+        }
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "base/replyrules.h"
 
 #include "base/characters.h"
+#include "base/escapereader.h"
 #include "base/hexreader.h"
 
 #include <algorithm>
@@ -45,18 +46,31 @@ RuleFault checkLatin1(QStringView text, RuleFault::Field field)
     return {};
 }
 
+// Says what stands where an escape in a reply goes wrong (at, an index into the reply).
+QString escapeFault(QStringView text, const EscapedText &read, qsizetype at, bool groups)
+{
+    const QString escapes =
+        groups ? QStringLiteral("; an escape is \\r, \\n, \\t, \\0, \\\\, \\x and two hex "
+                                "digits, or \\1..\\9 for a group.")
+               : QStringLiteral("; an escape is \\r, \\n, \\t, \\0, \\\\ or \\x and two hex "
+                                "digits.");
+    const QString after = QStringLiteral(" after \"") + read.escape + QLatin1Char('"');
+    if (at < text.size())
+        return QStringLiteral("Reply: ") + place(text, at) + QStringLiteral(" holds ") +
+               describeCharacter(codePointAt(text, at)) + after + escapes;
+    return QStringLiteral("Reply: the text ends at ") + place(text, at) + after + escapes;
+}
+
 // The reply as bytes and groups; groups counts the expression's groups (-1: no expression).
 RuleFault readReply(const ReplyRule &rule, int groups, QList<ReplyPiece> *pieces)
 {
     const QString &text = rule.reply;
     const auto Field = RuleFault::Field::Reply;
-    QString literal;        // Text: characters not yet turned into bytes
-    QString blanked = text; // Hex: the text with each group reference made blanks
-    QList<qsizetype> cuts;  // Hex: where each group reference stands
+    QList<qsizetype> cuts; // where each group reference stands
     for (qsizetype i = 0; groups >= 0 && i + 1 < text.size(); ++i) {
-        const QChar next = text[i + 1];
         if (text[i] != u'\\')
             continue;
+        const QChar next = text[i + 1];
         if (next >= u'1' && next <= u'9') {
             const int group = next.unicode() - u'0';
             if (group > groups)
@@ -67,13 +81,13 @@ RuleFault readReply(const ReplyRule &rule, int groups, QList<ReplyPiece> *pieces
                                      .arg(groups)
                                      .arg(groups == 1 ? "" : "s"));
             cuts.append(i);
-            blanked[i] = blanked[i + 1] = u' ';
-            ++i;
-        } else if (next == u'\\' && rule.replyForm == ReplyRule::Form::Text) {
-            ++i;
         }
+        ++i; // an escaped backslash starts nothing
     }
     if (rule.replyForm == ReplyRule::Form::Hex) {
+        QString blanked = text;
+        for (qsizetype cut : cuts)
+            blanked[cut] = blanked[cut + 1] = u' ';
         const HexText read = readHexText(blanked);
         if (!read.ok())
             return fault(Field, read.position, hexFaultMessage(read, u"Reply"));
@@ -86,29 +100,50 @@ RuleFault readReply(const ReplyRule &rule, int groups, QList<ReplyPiece> *pieces
         pieces->append({readHexText(QStringView(text).sliced(from)).bytes, 0});
         return {};
     }
-    if (RuleFault bad = checkLatin1(text, Field); !bad.ok())
-        return bad;
+    if (rule.replyForm == ReplyRule::Form::Text) {
+        if (RuleFault bad = checkLatin1(text, Field); !bad.ok())
+            return bad;
+    }
+    const auto encoding = rule.replyForm == ReplyRule::Form::Utf8 ? EscapedText::Encoding::Utf8
+                                                                  : EscapedText::Encoding::Latin1;
+    cuts.append(text.size());
     qsizetype from = 0;
-    for (qsizetype i = 0; groups >= 0 && i + 1 < text.size(); ++i) {
-        if (text[i] != u'\\')
+    for (qsizetype cut : std::as_const(cuts)) {
+        const EscapedText read =
+            readEscapedText(QStringView(text).sliced(from, cut - from), encoding);
+        if (!read.ok()) {
+            const qsizetype at = from + read.position;
+            return fault(Field, at, escapeFault(text, read, at, groups >= 0));
+        }
+        pieces->append({read.bytes, 0});
+        if (cut < text.size())
+            pieces->append({{}, text[cut + 1].unicode() - u'0'});
+        from = cut + 2;
+    }
+    return {};
+}
+
+// A text reply as kept before replies had escapes, written so that it makes the same bytes:
+// its backslashes were its own, but for \1..\9 and \\ after an expression.
+QString escapedOldReply(const QString &reply, bool expression)
+{
+    QString out;
+    out.reserve(reply.size());
+    for (qsizetype i = 0; i < reply.size(); ++i) {
+        if (reply[i] != u'\\') {
+            out += reply[i];
             continue;
-        const QChar next = text[i + 1];
-        if (next == u'\\') {
-            literal += QStringView(text).sliced(from, i + 1 - from);
-            from = i + 2;
+        }
+        const QChar next = i + 1 < reply.size() ? reply[i + 1] : QChar();
+        if (expression && (next == u'\\' || (next >= u'1' && next <= u'9'))) {
+            out += reply[i];
+            out += next;
             ++i;
-        } else if (next >= u'1' && next <= u'9') {
-            literal += QStringView(text).sliced(from, i - from);
-            pieces->append({literal.toLatin1(), 0});
-            pieces->append({{}, next.unicode() - u'0'});
-            literal.clear();
-            from = i + 2;
-            ++i;
+        } else {
+            out += QStringLiteral("\\\\");
         }
     }
-    literal += QStringView(text).sliced(from);
-    pieces->append({literal.toLatin1(), 0});
-    return {};
+    return out;
 }
 
 QRegularExpression expressionOf(const ReplyRule &rule)
@@ -157,6 +192,11 @@ RuleFault compile(const ReplyRule &rule, QByteArray *literal, QRegularExpression
         if (rule.match.isEmpty())
             return fault(RuleFault::Field::Match, 0,
                          QStringLiteral("Match: there is nothing to match."));
+        // A match of no bytes would answer again at the same place for ever.
+        if (expression->match(QString()).hasMatch())
+            return fault(RuleFault::Field::Match, 0,
+                         QStringLiteral("Match: the expression matches without taking a byte; "
+                                        "make it take at least one."));
         groups = expression->captureCount();
     } else if (RuleFault bad = readLiteral(rule, literal); !bad.ok()) {
         return bad;
@@ -171,6 +211,9 @@ const QString ReplyFormKey = QStringLiteral("replyForm");
 const QString ReplyKey = QStringLiteral("reply");
 const QString DelayKey = QStringLiteral("delayMs");
 const QString EnabledKey = QStringLiteral("enabled");
+const QString CloseAfterKey = QStringLiteral("closeAfter");
+// Present in every rule kept since replies have escapes.
+const QString EscapesKey = QStringLiteral("replyEscapes");
 
 } // namespace
 
@@ -187,14 +230,18 @@ QVariantMap ruleToMap(const ReplyRule &rule)
     const auto matchKind = rule.matchKind == ReplyRule::Match::Hex          ? "hex"
                            : rule.matchKind == ReplyRule::Match::Expression ? "expression"
                                                                             : "text";
+    const auto replyForm = rule.replyForm == ReplyRule::Form::Hex    ? "hex"
+                           : rule.replyForm == ReplyRule::Form::Utf8 ? "utf8"
+                                                                     : "text";
     return {{NameKey, rule.name},
             {MatchKindKey, QString::fromLatin1(matchKind)},
             {MatchKey, rule.match},
-            {ReplyFormKey, rule.replyForm == ReplyRule::Form::Hex ? QStringLiteral("hex")
-                                                                  : QStringLiteral("text")},
+            {ReplyFormKey, QString::fromLatin1(replyForm)},
             {ReplyKey, rule.reply},
+            {EscapesKey, true},
             {DelayKey, rule.delayMs},
-            {EnabledKey, rule.enabled}};
+            {EnabledKey, rule.enabled},
+            {CloseAfterKey, rule.closeAfter}};
 }
 
 ReplyRule ruleFromMap(const QVariantMap &map)
@@ -206,11 +253,16 @@ ReplyRule ruleFromMap(const QVariantMap &map)
                      : kind == u"expression" ? ReplyRule::Match::Expression
                                              : ReplyRule::Match::Text;
     rule.match = map.value(MatchKey).toString();
-    rule.replyForm =
-        map.value(ReplyFormKey).toString() == u"hex" ? ReplyRule::Form::Hex : ReplyRule::Form::Text;
+    const QString form = map.value(ReplyFormKey).toString();
+    rule.replyForm = form == u"hex"    ? ReplyRule::Form::Hex
+                     : form == u"utf8" ? ReplyRule::Form::Utf8
+                                       : ReplyRule::Form::Text;
     rule.reply = map.value(ReplyKey).toString();
+    if (rule.replyForm == ReplyRule::Form::Text && !map.value(EscapesKey).toBool())
+        rule.reply = escapedOldReply(rule.reply, rule.matchKind == ReplyRule::Match::Expression);
     rule.delayMs = std::max(0, map.value(DelayKey).toInt());
     rule.enabled = map.value(EnabledKey, true).toBool();
+    rule.closeAfter = map.value(CloseAfterKey, false).toBool();
     return rule;
 }
 
@@ -245,6 +297,7 @@ ReplyRules::ReplyRules(const QList<ReplyRule> &rules)
         compiled.index = i;
         compiled.name = rule.name;
         compiled.delayMs = rule.delayMs;
+        compiled.closeAfter = rule.closeAfter;
         if (rule.matchKind == ReplyRule::Match::Expression) {
             expression.optimize();
             compiled.expression = expression;
@@ -326,61 +379,158 @@ void ReplyRules::findLiterals(QByteArrayView arrival, QList<qsizetype> &at) cons
     }
 }
 
-std::optional<ReplyMatch> ReplyRules::match(MatchState &state, QByteArrayView arrival) const
+QList<ReplyMatch> ReplyRules::match(MatchState &state, QByteArrayView arrival) const
 {
-    QByteArray &tail = state.tail;
-    if (tail.size() > mKeep)
-        tail.remove(0, tail.size() - mKeep);
-    // The bytes where a pattern may run from the last arrivals into this one.
+    // The bytes looked at are the kept tail followed by the arrival; places below count
+    // from the tail's start.
+    const QByteArray old = std::exchange(state.tail, QByteArray());
+    const qsizetype oldSize = old.size();
+    const qsizetype size = oldSize + arrival.size();
+    qsizetype pos = state.atStart || old.isEmpty() ? 0 : 1; // the first unanswered byte
+    bool posIsStart = state.atStart || old.isEmpty();       // whether ^ matches at pos
+    const QString text =
+        mExpressions ? QString::fromLatin1(old) + QString::fromLatin1(arrival) : QString();
+
+    // Literals: where each is next found at or after pos; -1 when it is not.
+    QList<qsizetype> literalAt;
+    findLiterals(arrival, literalAt);
+    // Bytes where a literal may run from the tail into the arrival.
+    const qsizetype seamStart = pos;
     QByteArray seam;
-    if (!tail.isEmpty())
-        seam = tail + arrival.first(std::min(arrival.size(), mKeep)).toByteArray();
-    const QString text = mExpressions ? QString::fromLatin1(arrival) : QString();
-
-    QList<qsizetype> found;
-    findLiterals(arrival, found);
-
-    qsizetype end = -1; // where the match ends in the arrival
-    const Compiled *answering = nullptr;
-    QRegularExpressionMatch captured;
+    if (pos < oldSize)
+        seam = old.sliced(pos) + arrival.first(std::min(arrival.size(), mKeep)).toByteArray();
+    const auto findLiteral = [&](const Compiled &rule, qsizetype from) -> qsizetype {
+        if (from < oldSize) {
+            const qsizetype at = rule.literal.indexIn(seam, from - seamStart);
+            if (at >= 0)
+                return seamStart + at;
+            from = oldSize;
+        }
+        const qsizetype at = rule.literal.indexIn(arrival, from - oldSize);
+        return at < 0 ? -1 : oldSize + at;
+    };
     for (qsizetype r = 0; r < mRules.size(); ++r) {
         const Compiled &rule = mRules[r];
-        if (rule.literalSize > 0) {
-            // Only a match that ends in this arrival is new.
-            qsizetype at = seam.isEmpty() ? -1 : rule.literal.indexIn(seam);
-            while (at >= 0 && at + rule.literalSize <= tail.size())
-                at = rule.literal.indexIn(seam, at + 1);
-            if (at >= 0)
-                end = at + rule.literalSize - tail.size();
-            else if (found[r] >= 0)
-                end = found[r] + rule.literalSize;
-        } else {
-            captured = rule.expression.match(text);
-            if (captured.hasMatch())
-                end = captured.capturedEnd();
+        if (rule.literalSize == 0)
+            continue;
+        const qsizetype inSeam = seam.isEmpty() ? -1 : rule.literal.indexIn(seam);
+        literalAt[r] = inSeam >= 0         ? seamStart + inSeam
+                       : literalAt[r] >= 0 ? oldSize + literalAt[r]
+                                           : -1;
+    }
+
+    // Expressions: the last search made for each, from where, and what it found.
+    struct Search
+    {
+        qsizetype from = -1;
+        QRegularExpressionMatch found;
+        qsizetype start = -1; // of the complete match, or of the partial one
+        bool complete = false;
+    };
+    QList<Search> searches; // a match object costs an allocation, so only with expressions
+    if (mExpressions)
+        searches.resize(mRules.size());
+    // The subject begins at pos, or one byte before it so that ^ cannot match at pos.
+    const auto search = [&](const Compiled &rule, Search &s, bool anchored) {
+        const qsizetype begin = posIsStart ? pos : pos - 1;
+        const QStringView subject = QStringView(text).sliced(begin);
+        qsizetype offset = pos - begin;
+        for (;;) {
+            // Text made from bytes is always whole UTF-16; checking it would cost a pass over
+            // the rest of the subject at every match.
+            QRegularExpression::MatchOptions options =
+                QRegularExpression::DontCheckSubjectStringMatchOption;
+            if (anchored)
+                options |= QRegularExpression::AnchorAtOffsetMatchOption;
+            QRegularExpressionMatch found =
+                rule.expression.match(subject, offset,
+                                      anchored ? QRegularExpression::NormalMatch
+                                               : QRegularExpression::PartialPreferCompleteMatch,
+                                      options);
+            // A match of no bytes answers nothing; look on past it.
+            if (found.hasMatch() && found.capturedLength() == 0 && !anchored &&
+                found.capturedEnd() < subject.size()) {
+                offset = found.capturedEnd() + 1;
+                continue;
+            }
+            const bool complete = found.hasMatch() && found.capturedLength() > 0;
+            if (anchored && !complete)
+                return false;
+            s.from = pos;
+            s.complete = complete;
+            s.start = complete || found.hasPartialMatch() ? begin + found.capturedStart() : -1;
+            s.found = std::move(found);
+            return true;
         }
-        if (end >= 0) {
-            answering = &rule;
+    };
+    const auto searchExpression = [&](const Compiled &rule, Search &s) {
+        if (s.from == pos)
+            return;
+        // Nothing the last search passed over has changed but what lies at pos: ^, and a
+        // word boundary there.
+        if (s.from >= 0 && (!s.complete || s.start >= pos) && search(rule, s, true))
+            return;
+        if (s.from < 0 || (s.complete && s.start < pos))
+            search(rule, s, false);
+    };
+
+    QList<ReplyMatch> replies;
+    for (;;) {
+        qsizetype bestStart = -1, bestEnd = -1;
+        qsizetype best = -1;
+        for (qsizetype r = 0; r < mRules.size(); ++r) {
+            const Compiled &rule = mRules[r];
+            qsizetype start = -1, end = -1;
+            if (rule.literalSize > 0) {
+                if (literalAt[r] >= 0 && literalAt[r] < pos)
+                    literalAt[r] = findLiteral(rule, pos);
+                start = literalAt[r];
+                end = start + rule.literalSize;
+            } else {
+                Search &s = searches[r];
+                searchExpression(rule, s);
+                if (s.complete) {
+                    start = s.start;
+                    end = start + s.found.capturedLength();
+                }
+            }
+            if (start >= 0 && (best < 0 || start < bestStart)) {
+                best = r;
+                bestStart = start;
+                bestEnd = end;
+            }
+        }
+        if (best < 0)
             break;
-        }
+        const Compiled &rule = mRules[best];
+        ReplyMatch reply{rule.index, rule.name, QByteArray(), rule.delayMs, rule.closeAfter};
+        for (const ReplyPiece &piece : rule.reply)
+            reply.reply +=
+                piece.group ? searches[best].found.captured(piece.group).toLatin1() : piece.bytes;
+        replies.append(reply);
+        pos = bestEnd;
+        posIsStart = true;
     }
 
-    // What is kept: the newest bytes, but none that an answered match has used.
-    const QByteArrayView after = answering ? arrival.sliced(end) : arrival;
-    if (after.size() >= mKeep) {
-        tail = after.last(mKeep).toByteArray();
-    } else {
-        if (answering)
-            tail.clear();
-        tail.append(after);
-        if (tail.size() > mKeep)
-            tail.remove(0, tail.size() - mKeep);
+    // What is kept: the bytes a literal may yet end in and those from where an expression
+    // could still match, within the window; never bytes already answered.
+    qsizetype keep = size - mKeep;
+    for (qsizetype r = 0; r < mRules.size(); ++r) {
+        if (mRules[r].literalSize > 0)
+            continue;
+        Search &s = searches[r];
+        if (s.from != pos)
+            search(mRules[r], s, false);
+        if (s.start >= 0)
+            keep = std::min(keep, s.start);
     }
-    if (!answering)
-        return std::nullopt;
-
-    ReplyMatch reply{answering->index, answering->name, QByteArray(), answering->delayMs};
-    for (const ReplyPiece &piece : answering->reply)
-        reply.reply += piece.group ? captured.captured(piece.group).toLatin1() : piece.bytes;
-    return reply;
+    keep = std::max({keep, pos, size - Window});
+    state.atStart = keep == pos && posIsStart;
+    if (!state.atStart)
+        --keep; // the byte before, so that ^ does not match where bytes were let go
+    if (keep < oldSize)
+        state.tail = old.sliced(keep) + arrival.toByteArray();
+    else
+        state.tail = arrival.sliced(keep - oldSize).toByteArray();
+    return replies;
 }

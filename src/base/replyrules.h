@@ -8,16 +8,15 @@
 #include <QString>
 #include <QVariantMap>
 
-#include <optional>
-
-// One Auto Reply rule as the user wrote it. Text stands for its bytes one character a byte
-// (Latin-1); hex is read as the send pane reads it. An expression is matched against each
-// arrival's bytes as Latin-1 text, with "." matching any byte; its reply may insert the
-// captured groups with \1..\9 (\\ is one backslash), in a hex reply between bytes.
+// One Auto Reply rule as the user wrote it. A text match stands for its bytes one character
+// a byte (Latin-1); hex is read as the send pane reads it. An expression is matched against
+// the bytes not yet answered as Latin-1 text, with "." matching any byte. A Text or UTF-8
+// reply is read with the send pane's escapes (\r \n \t \0 \\ \xHH); after an expression,
+// \1..\9 put in what its groups took, in a hex reply between bytes.
 struct ReplyRule
 {
     enum class Match { Text, Hex, Expression };
-    enum class Form { Text, Hex };
+    enum class Form { Text, Hex, Utf8 };
 
     QString name;
     Match matchKind = Match::Text;
@@ -26,6 +25,7 @@ struct ReplyRule
     QString reply;
     int delayMs = 0;
     bool enabled = true;
+    bool closeAfter = false; // the line is closed once the reply has gone
 
     bool operator==(const ReplyRule &) const = default;
 };
@@ -44,15 +44,20 @@ struct RuleFault
 
 RuleFault checkRule(const ReplyRule &rule);
 
-// How a rule is kept in the preferences.
+// How a rule is kept in the preferences. A text reply kept before replies had escapes is
+// read so that it still makes the bytes it made then.
 QVariantMap ruleToMap(const ReplyRule &rule);
 ReplyRule ruleFromMap(const QVariantMap &map);
 
-// What a line carries from one arrival to the next: the last bytes seen, so a literal
-// pattern split across arrivals still matches, and bytes already answered are not again.
+// What a line carries from one arrival to the next: the newest bytes not yet answered that a
+// rule may still need, so a pattern split across arrivals still matches and bytes already
+// answered are not again.
 struct MatchState
 {
     QByteArray tail;
+    // Whether tail starts where the unanswered bytes do, so that ^ matches there; when
+    // older bytes were let go, tail[0] is the last of them and only closes ^ off.
+    bool atStart = true;
 };
 
 struct ReplyMatch
@@ -61,6 +66,7 @@ struct ReplyMatch
     QString name;
     QByteArray reply;
     int delayMs = 0;
+    bool closeAfter = false;
 };
 
 // A stretch of a reply: bytes, or a captured group (1..9) put in their place.
@@ -70,16 +76,20 @@ struct ReplyPiece
     int group = 0;
 };
 
-// The rules that are on and read, ready to match. At most one reply an arrival: the
-// first rule, in order, that matches it.
+// The rules that are on and read, ready to match. Every match in the stream is answered, in
+// stream order: the one that starts first wins (on a tie, the first rule in the list), and
+// matching goes on after its end, so no byte is answered twice.
 class ReplyRules final
 {
 public:
+    // Unanswered bytes kept for an expression that may still match.
+    static constexpr qsizetype Window = 64 * 1024;
+
     ReplyRules() = default;
     explicit ReplyRules(const QList<ReplyRule> &rules);
 
     bool isEmpty() const { return mRules.isEmpty(); }
-    std::optional<ReplyMatch> match(MatchState &state, QByteArrayView arrival) const;
+    QList<ReplyMatch> match(MatchState &state, QByteArrayView arrival) const;
 
 private:
     struct Compiled
@@ -93,6 +103,7 @@ private:
         QRegularExpression expression;
         QList<ReplyPiece> reply;
         int delayMs = 0;
+        bool closeAfter = false;
     };
 
     // Literals are found through one byte of each, the least common in text, with one

@@ -76,18 +76,18 @@ void AutoReplyCommands::onArrival(int n, const QByteArray &data)
 {
     if (!isOn(n) || mMatcher.isEmpty())
         return;
-    const std::optional<ReplyMatch> match = mMatcher.match(mLines[n].match, data);
-    if (!match)
-        return;
-    mWindow->AddLog(QStringLiteral("Auto reply on line #") + spacedDecimal(n) +
-                    QStringLiteral(": rule \"") + match->name + QLatin1Char('"'));
-    const SelectedLine target = mWindow->sendJobs()->line(n);
-    if (match->delayMs <= 0) {
-        reply(target, match->reply);
-        return;
+    const QList<ReplyMatch> matches = mMatcher.match(mLines[n].match, data);
+    for (const ReplyMatch &match : matches) {
+        mWindow->AddLog(QStringLiteral("Auto reply on line #") + spacedDecimal(n) +
+                        QStringLiteral(": rule \"") + match.name + QLatin1Char('"'));
+        const SelectedLine target = mWindow->sendJobs()->line(n);
+        if (match.delayMs <= 0) {
+            reply(target, match.reply);
+            continue;
+        }
+        QTimer::singleShot(match.delayMs, this,
+                           [this, target, bytes = match.reply] { reply(target, bytes); });
     }
-    QTimer::singleShot(match->delayMs, this,
-                       [this, target, bytes = match->reply] { reply(target, bytes); });
 }
 
 void AutoReplyCommands::reply(const SelectedLine &target, const QByteArray &bytes)

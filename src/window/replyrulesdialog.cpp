@@ -1,5 +1,6 @@
 #include "window/replyrulesdialog.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -30,6 +31,7 @@ ReplyRulesDialog::ReplyRulesDialog(const QList<ReplyRule> &rules, QWidget *paren
       cboMatchKind(named(new QComboBox(this), "cboMatchKind")),
       cboReplyForm(named(new QComboBox(this), "cboReplyForm")),
       spnDelay(named(new QSpinBox(this), "spnDelay")),
+      chkCloseAfter(named(new QCheckBox(tr("Close a&fter reply"), this), "chkCloseAfter")),
       lblRuleFault(named(new QLabel(this), "lblRuleFault")),
       cmdAddRule(named(new QPushButton(tr("Add"), this), "cmdAddRule")),
       cmdRemoveRule(named(new QPushButton(tr("Remove"), this), "cmdRemoveRule")),
@@ -41,23 +43,37 @@ ReplyRulesDialog::ReplyRulesDialog(const QList<ReplyRule> &rules, QWidget *paren
     setWindowTitle(tr("Auto Reply Rules"));
     // The order of the entries is the order of the enums.
     cboMatchKind->addItems({tr("Text"), tr("Hex"), tr("Regular expression")});
-    cboReplyForm->addItems({tr("Text"), tr("Hex")});
+    cboReplyForm->addItems({tr("Text"), tr("Hex"), tr("UTF-8")});
     spnDelay->setRange(0, 24 * 60 * 60 * 1000);
     spnDelay->setSuffix(tr(" ms"));
     lblRuleFault->setWordWrap(true);
     lblRuleFault->setStyleSheet(QStringLiteral("color: #b00000"));
     lblRuleFault->setTextFormat(Qt::PlainText);
+    lblRuleFault->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Room for a fault of three lines whether one is shown or not, so that the fields
+    // never move under the mouse.
+    lblRuleFault->setFixedHeight(3 * lblRuleFault->fontMetrics().lineSpacing() +
+                                 2 * lblRuleFault->margin());
     txtMatch->setToolTip(tr("Text or hex bytes to find, or a regular expression over the bytes "
                             "as Latin-1 text"));
-    txtReply->setToolTip(tr("For a regular expression, \\1..\\9 put in what its groups took"));
+    txtReply->setToolTip(tr("Escapes in Text and UTF-8: \\r \\n \\t \\0 \\\\ \\xHH; for a "
+                            "regular expression, \\1..\\9 put in what its groups took"));
+    chkCloseAfter->setToolTip(tr("Close the connection once the reply has gone"));
 
     auto *form = new QFormLayout;
-    form->addRow(tr("Name:"), txtRuleName);
-    form->addRow(tr("Match as:"), cboMatchKind);
-    form->addRow(tr("Match:"), txtMatch);
-    form->addRow(tr("Reply as:"), cboReplyForm);
-    form->addRow(tr("Reply:"), txtReply);
-    form->addRow(tr("Delay:"), spnDelay);
+    const auto row = [&](const QString &label, QWidget *field) {
+        auto *text = new QLabel(label, this);
+        text->setBuddy(field);
+        form->addRow(text, field);
+    };
+    // No letter here is one of the buttons' (Add, Remove, Up, Down, OK, Cancel).
+    row(tr("&Name:"), txtRuleName);
+    row(tr("&Match as:"), cboMatchKind);
+    row(tr("Ma&tch:"), txtMatch);
+    row(tr("Reply a&s:"), cboReplyForm);
+    row(tr("Re&ply:"), txtReply);
+    row(tr("De&lay:"), spnDelay);
+    form->addRow(QString(), chkCloseAfter);
     auto *listButtons = new QHBoxLayout;
     for (QPushButton *button : {cmdAddRule, cmdRemoveRule, cmdRuleUp, cmdRuleDown}) {
         button->setAutoDefault(false);
@@ -69,6 +85,14 @@ ReplyRulesDialog::ReplyRulesDialog(const QList<ReplyRule> &rules, QWidget *paren
     layout->addLayout(form);
     layout->addWidget(lblRuleFault);
     layout->addWidget(buttons);
+    // Top to bottom, as the box shows them.
+    QWidget *previous = lstRules;
+    for (QWidget *next : std::initializer_list<QWidget *>{
+             cmdAddRule, cmdRemoveRule, cmdRuleUp, cmdRuleDown, txtRuleName, cboMatchKind, txtMatch,
+             cboReplyForm, txtReply, spnDelay, chkCloseAfter, buttons}) {
+        setTabOrder(previous, next);
+        previous = next;
+    }
 
     for (const ReplyRule &rule : mRules) {
         auto *item = new QListWidgetItem(rule.name, lstRules);
@@ -107,6 +131,7 @@ bool ReplyRulesDialog::keepCurrent()
     rule.replyForm = ReplyRule::Form(cboReplyForm->currentIndex());
     rule.reply = txtReply->text();
     rule.delayMs = spnDelay->value();
+    rule.closeAfter = chkCloseAfter->isChecked();
     const RuleFault fault = checkRule(rule);
     if (!fault.ok()) {
         lblRuleFault->setText(fault.message);
@@ -151,6 +176,7 @@ void ReplyRulesDialog::showRule(int row)
     cboReplyForm->setCurrentIndex(int(rule.replyForm));
     txtReply->setText(rule.reply);
     spnDelay->setValue(rule.delayMs);
+    chkCloseAfter->setChecked(rule.closeAfter);
     {
         const QSignalBlocker quiet(lstRules);
         lstRules->setCurrentRow(row);
@@ -161,8 +187,9 @@ void ReplyRulesDialog::showRule(int row)
 void ReplyRulesDialog::updateEditor()
 {
     const bool editing = mCurrent >= 0;
-    for (QWidget *widget : std::initializer_list<QWidget *>{
-             txtRuleName, cboMatchKind, txtMatch, cboReplyForm, txtReply, spnDelay, cmdRemoveRule})
+    for (QWidget *widget :
+         std::initializer_list<QWidget *>{txtRuleName, cboMatchKind, txtMatch, cboReplyForm,
+                                          txtReply, spnDelay, chkCloseAfter, cmdRemoveRule})
         widget->setEnabled(editing);
     cmdRuleUp->setEnabled(editing && mCurrent > 0);
     cmdRuleDown->setEnabled(editing && mCurrent + 1 < mRules.size());
@@ -179,7 +206,8 @@ void ReplyRulesDialog::addRule()
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
     item->setCheckState(Qt::Checked);
     showRule(int(mRules.size()) - 1);
-    txtMatch->setFocus();
+    txtRuleName->setFocus();
+    txtRuleName->selectAll();
 }
 
 void ReplyRulesDialog::removeRule()

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QList>
 
+class QCheckBox;
 class QComboBox;
 class QDialogButtonBox;
 class QLabel;
@@ -46,6 +47,7 @@ private:
     QLineEdit *txtRuleName, *txtMatch, *txtReply;
     QComboBox *cboMatchKind, *cboReplyForm;
     QSpinBox *spnDelay;
+    QCheckBox *chkCloseAfter;
     QLabel *lblRuleFault;
     QPushButton *cmdAddRule, *cmdRemoveRule, *cmdRuleUp, *cmdRuleDown;
     QDialogButtonBox *buttons;

@@ -3,6 +3,7 @@
 #include <QTest>
 
 Q_DECLARE_METATYPE(ReplyRule)
+Q_DECLARE_METATYPE(ReplyRule::Form)
 
 // Auto Reply rules: what they match across arrivals, what they answer, and why one
 // that does not read is refused.
@@ -15,14 +16,22 @@ private slots:
     void literalSplitAnywhereIsAnsweredOnce();
     void eachOccurrenceIsAnsweredOnce_data();
     void eachOccurrenceIsAnsweredOnce();
-    void firstMatchingRuleAnswers();
+    void pipelinedRequestsAreEachAnsweredInOrder_data();
+    void pipelinedRequestsAreEachAnsweredInOrder();
+    void earliestMatchInTheStreamAnswersFirst();
     void literalsSharingBytesMatchAsEachAlone();
     void expressionCapturesGoIntoReply_data();
     void expressionCapturesGoIntoReply();
-    void expressionSeesOneArrivalOnly();
+    void expressionsMatchTheUnansweredStream_data();
+    void expressionsMatchTheUnansweredStream();
+    void keptBytesStayBounded();
+    void replyEscapesAndForms_data();
+    void replyEscapesAndForms();
     void faultNamesFieldAndPlace_data();
     void faultNamesFieldAndPlace();
     void keptAndReadBack();
+    void ruleKeptBeforeEscapesMakesTheSameBytes_data();
+    void ruleKeptBeforeEscapesMakesTheSameBytes();
 };
 
 namespace {
@@ -39,19 +48,44 @@ ReplyRule rule(const QString &name, ReplyRule::Match kind, const QString &match,
     return r;
 }
 
-// Feeds the arrivals in turn; gives the replies in order, "-" for an arrival with none.
+// Feeds the arrivals in turn; gives each one's replies in order joined by "+", "-" for an
+// arrival with none.
 QList<QByteArray> feed(const ReplyRules &rules, const QList<QByteArray> &arrivals)
 {
     MatchState state;
     QList<QByteArray> replies;
     for (const QByteArray &arrival : arrivals) {
-        const auto match = rules.match(state, arrival);
-        replies.append(match ? match->reply : QByteArray("-"));
+        QByteArrayList answers;
+        for (const ReplyMatch &match : rules.match(state, arrival))
+            answers.append(match.reply);
+        replies.append(answers.isEmpty() ? QByteArray("-") : answers.join('+'));
     }
     return replies;
 }
 
+ReplyRule textRule(const QString &match, const QString &reply)
+{
+    return rule(match, ReplyRule::Match::Text, match, ReplyRule::Form::Text, reply);
+}
+
+ReplyRule expressionRule(const QString &match, const QString &reply)
+{
+    return rule(match, ReplyRule::Match::Expression, match, ReplyRule::Form::Text, reply);
+}
+
 const QByteArray MqttConnect = QByteArray::fromHex("101000044d5154540402003c0004636c6931");
+const QByteArray MqttSubscribe = QByteArray::fromHex("820800010003612f6200");
+const QByteArray MqttPing = QByteArray::fromHex("c000");
+
+// The README's stand-in broker, with replies that say which rule answered.
+QList<ReplyRule> brokerRules()
+{
+    using M = ReplyRule::Match;
+    return {rule("CONNECT", M::Hex, "00 04 4D 51 54 54", ReplyRule::Form::Text, "CONNACK"),
+            rule("SUBSCRIBE", M::Expression, "\\x82[\\x00-\\x7f](..)", ReplyRule::Form::Hex,
+                 "90 03 \\1 00"),
+            rule("PINGREQ", M::Hex, "C0 00", ReplyRule::Form::Text, "PINGRESP")};
+}
 
 } // namespace
 
@@ -105,8 +139,10 @@ void tst_ReplyRules::eachOccurrenceIsAnsweredOnce_data()
         << QList<QByteArray>{"PING", "PING"} << QList<QByteArray>{"PONG", "PONG"};
     QTest::newRow("a match stays answered when more bytes follow")
         << QList<QByteArray>{"PI", "NG", "x", "NG"} << QList<QByteArray>{"-", "PONG", "-", "-"};
-    QTest::newRow("one reply an arrival, the rest is used up")
-        << QList<QByteArray>{"PINGPING", "G"} << QList<QByteArray>{"PONG", "-"};
+    QTest::newRow("two in one arrival, then one byte that ends neither")
+        << QList<QByteArray>{"PINGPING", "G"} << QList<QByteArray>{"PONG+PONG", "-"};
+    QTest::newRow("one ending inside the next arrival, two more whole in it")
+        << QList<QByteArray>{"xPI", "NGPINGyPING"} << QList<QByteArray>{"-", "PONG+PONG+PONG"};
     QTest::newRow("bytes after a match can start the next one")
         << QList<QByteArray>{"PINGPI", "NG"} << QList<QByteArray>{"PONG", "PONG"};
     QTest::newRow("nothing matches")
@@ -122,24 +158,56 @@ void tst_ReplyRules::eachOccurrenceIsAnsweredOnce()
     QCOMPARE(feed(rules, arrivals), replies);
 }
 
-void tst_ReplyRules::firstMatchingRuleAnswers()
+void tst_ReplyRules::pipelinedRequestsAreEachAnsweredInOrder_data()
+{
+    QTest::addColumn<QList<QByteArray>>("arrivals");
+    QTest::addColumn<QList<QByteArray>>("replies");
+    const QByteArray suback = QByteArray::fromHex("9003000100");
+    QTest::newRow("CONNECT, SUBSCRIBE and PINGREQ in one arrival")
+        << QList<QByteArray>{MqttConnect + MqttSubscribe + MqttPing}
+        << QList<QByteArray>{"CONNACK+" + suback + "+PINGRESP"};
+    QTest::newRow("SUBSCRIBE in the same arrival as the tail of CONNECT")
+        << QList<QByteArray>{MqttConnect.left(12), MqttConnect.mid(12) + MqttSubscribe}
+        << QList<QByteArray>{"CONNACK", suback};
+    QTest::newRow("SUBSCRIBE cut inside its packet id, then two pings")
+        << QList<QByteArray>{MqttConnect + MqttSubscribe.left(3),
+                             MqttSubscribe.mid(3) + MqttPing + MqttPing}
+        << QList<QByteArray>{"CONNACK", suback + "+PINGRESP+PINGRESP"};
+}
+
+void tst_ReplyRules::pipelinedRequestsAreEachAnsweredInOrder()
+{
+    QFETCH(QList<QByteArray>, arrivals);
+    QFETCH(QList<QByteArray>, replies);
+    QCOMPARE(feed(ReplyRules(brokerRules()), arrivals), replies);
+}
+
+void tst_ReplyRules::earliestMatchInTheStreamAnswersFirst()
 {
     ReplyRule off = rule("off", ReplyRule::Match::Text, "A", ReplyRule::Form::Text, "off");
     off.enabled = false;
     const ReplyRule bad = rule("bad", ReplyRule::Match::Hex, "4", ReplyRule::Form::Text, "bad");
-    ReplyRule slow = rule("slow", ReplyRule::Match::Text, "B", ReplyRule::Form::Text, "first");
+    ReplyRule slow = rule("slow", ReplyRule::Match::Text, "B", ReplyRule::Form::Text, "b");
     slow.delayMs = 250;
+    slow.closeAfter = true;
     const ReplyRules rules(
-        {off, bad, slow,
-         rule("later", ReplyRule::Match::Text, "A", ReplyRule::Form::Text, "second")});
+        {off, bad, slow, textRule("A", "a"), textRule("AB", "ab"), expressionRule("B.", "b.")});
     MatchState state;
-    const auto match = rules.match(state, "xAxBx");
-    QVERIFY(match);
-    QCOMPARE(match->rule, 2);
-    QCOMPARE(match->name, QStringLiteral("slow"));
-    QCOMPARE(match->reply, QByteArray("first"));
-    QCOMPARE(match->delayMs, 250);
-    QCOMPARE(rules.match(state, "A")->name, QStringLiteral("later"));
+    // A comes first in the stream though its rule is later; at B two rules match, and the
+    // first in the list answers.
+    const QList<ReplyMatch> matches = rules.match(state, "xAxBx");
+    QCOMPARE(matches.size(), 2);
+    QCOMPARE(matches[0].rule, 3);
+    QCOMPARE(matches[0].reply, QByteArray("a"));
+    QVERIFY(!matches[0].closeAfter);
+    QCOMPARE(matches[1].rule, 2);
+    QCOMPARE(matches[1].name, QStringLiteral("slow"));
+    QCOMPARE(matches[1].delayMs, 250);
+    QVERIFY(matches[1].closeAfter);
+    // A match uses its bytes up: AB's rule answers, not A's and then B's.
+    QCOMPARE(
+        feed(ReplyRules({textRule("AB", "ab"), textRule("A", "a"), textRule("B", "b")}), {"ABB"}),
+        QList<QByteArray>{"ab+b"});
     QVERIFY(ReplyRules({off, bad}).isEmpty());
 }
 
@@ -164,14 +232,29 @@ void tst_ReplyRules::literalsSharingBytesMatchAsEachAlone()
         }
         // The first four too, without the one-byte rule, so that an arrival can match none.
         for (const qsizetype used : {qsizetype(4), literals.size()}) {
-            int expected = -1;
-            for (qsizetype r = 0; r < used && expected < 0; ++r) {
-                if (arrival.contains(literals[r]))
-                    expected = int(r);
+            // A plain search: the match that starts first, the first rule on a tie, and on
+            // from its end.
+            QList<int> expected;
+            for (qsizetype from = 0;;) {
+                qsizetype start = -1;
+                int best = -1;
+                for (qsizetype r = 0; r < used; ++r) {
+                    const qsizetype at = arrival.indexOf(literals[r], from);
+                    if (at >= 0 && (best < 0 || at < start)) {
+                        start = at;
+                        best = int(r);
+                    }
+                }
+                if (best < 0)
+                    break;
+                expected.append(best);
+                from = start + literals[best].size();
             }
             MatchState state;
-            const auto match = ReplyRules(rules.mid(0, used)).match(state, arrival);
-            QVERIFY2((match ? match->rule : -1) == expected,
+            QList<int> answered;
+            for (const ReplyMatch &match : ReplyRules(rules.mid(0, used)).match(state, arrival))
+                answered.append(match.rule);
+            QVERIFY2(answered == expected,
                      arrival.constData() + QByteArray(" with ") + QByteArray::number(used));
         }
     }
@@ -185,10 +268,10 @@ void tst_ReplyRules::literalsSharingBytesMatchAsEachAlone()
             QByteArray arrival(70000, 'a');
             arrival.replace(at, 7, "{cmd:1}");
             MatchState state;
-            const auto match = large.match(state, arrival);
-            QVERIFY2(match && match->rule == 0, qPrintable(QString::number(at)));
+            const QList<ReplyMatch> matches = large.match(state, arrival);
+            QVERIFY2(matches.size() == 1 && matches[0].rule == 0, qPrintable(QString::number(at)));
             arrival.replace(at, 7, "{cmd:2}");
-            QVERIFY(!large.match(state, arrival));
+            QVERIFY(large.match(state, arrival).isEmpty());
         }
     }
 }
@@ -206,12 +289,12 @@ void tst_ReplyRules::expressionCapturesGoIntoReply_data()
         << rule("GET", ReplyRule::Match::Expression, "GET (\\S+)( HTTP)?(x)?",
                 ReplyRule::Form::Text, "\\1[\\3]\\\\2\\\\")
         << QByteArray("GET /index HTTP/1.1\r\n") << QByteArray("/index[]\\2\\");
-    QTest::newRow("backslash with no group is kept")
-        << rule("any", ReplyRule::Match::Expression, "a", ReplyRule::Form::Text, "\\n\\0")
-        << QByteArray("a") << QByteArray("\\n\\0");
-    QTest::newRow("a literal rule leaves backslashes alone")
-        << rule("lit", ReplyRule::Match::Text, "a", ReplyRule::Form::Text, "\\1\\\\")
-        << QByteArray("a") << QByteArray("\\1\\\\");
+    QTest::newRow("escapes beside groups") << rule("any", ReplyRule::Match::Expression, "(a)",
+                                                   ReplyRule::Form::Text, "\\n\\0\\1\\x41\\\\1")
+                                           << QByteArray("a") << QByteArray("\n\0aA\\1", 6);
+    QTest::newRow("UTF-8 reply keeps captured bytes as they came")
+        << rule("utf8", ReplyRule::Match::Expression, "<(.)>", ReplyRule::Form::Utf8, "\u00e9\\1")
+        << QByteArray("<\xff>") << QByteArray("\xc3\xa9\xff");
     QTest::newRow("dot matches a line end and high bytes")
         << rule("dot", ReplyRule::Match::Expression, "^(.)(.)$", ReplyRule::Form::Hex, "\\2\\1")
         << QByteArray("\n\xff") << QByteArray("\xff\n");
@@ -224,16 +307,115 @@ void tst_ReplyRules::expressionCapturesGoIntoReply()
     QFETCH(QByteArray, reply);
     QVERIFY2(checkRule(rule).ok(), qPrintable(checkRule(rule).message));
     MatchState state;
-    const auto match = ReplyRules({rule}).match(state, arrival);
-    QVERIFY(match);
-    QCOMPARE(match->reply, reply);
+    const QList<ReplyMatch> matches = ReplyRules({rule}).match(state, arrival);
+    QCOMPARE(matches.size(), 1);
+    QCOMPARE(matches[0].reply, reply);
 }
 
-void tst_ReplyRules::expressionSeesOneArrivalOnly()
+void tst_ReplyRules::expressionsMatchTheUnansweredStream_data()
 {
-    const ReplyRules rules(
-        {rule("ab", ReplyRule::Match::Expression, "ab", ReplyRule::Form::Text, "hit")});
-    QCOMPARE(feed(rules, {"xa", "bx", "ab"}), (QList<QByteArray>{"-", "-", "hit"}));
+    QTest::addColumn<QList<ReplyRule>>("rules");
+    QTest::addColumn<QList<QByteArray>>("arrivals");
+    QTest::addColumn<QList<QByteArray>>("replies");
+    const auto rules = [](std::initializer_list<ReplyRule> list) { return QList<ReplyRule>(list); };
+    QTest::newRow("split across arrivals")
+        << rules({expressionRule("ab", "hit")}) << QList<QByteArray>{"xa", "bx", "ab"}
+        << QList<QByteArray>{"-", "hit", "hit"};
+    QTest::newRow("one after the other in one arrival, each with its groups")
+        << rules({expressionRule("(\\d+);", "<\\1>")}) << QList<QByteArray>{"12;3", "4;"}
+        << QList<QByteArray>{"<12>", "<34>"};
+    QTest::newRow("a line kept until its end comes")
+        << rules({expressionRule("^HELO (\\w+)\r\n", "hi \\1")})
+        << QList<QByteArray>{"HE", "LO bob\r", "\n"} << QList<QByteArray>{"-", "-", "hi bob"};
+    QTest::newRow("^ right after the end of the last match")
+        << rules({textRule("A", "a"), expressionRule("^B", "b")})
+        << QList<QByteArray>{"AB", "A", "B", "AxB"} << QList<QByteArray>{"a+b", "a", "b", "a"};
+    QTest::newRow("^ is not the start of a later arrival")
+        << rules({expressionRule("^B", "b")}) << QList<QByteArray>{"x", "B", "B"}
+        << QList<QByteArray>{"-", "-", "-"};
+    QTest::newRow("^ is not where bytes no rule needs were let go")
+        << rules({textRule("QQ", "q"), expressionRule("^B", "b")}) << QList<QByteArray>{"xy", "zB"}
+        << QList<QByteArray>{"-", "-"};
+    QTest::newRow("a match spread over many arrivals within the window")
+        << rules({expressionRule("<[^>]*>", "tag")})
+        << QList<QByteArray>{"<", QByteArray(30000, 'a'), QByteArray(30000, 'b'), ">"}
+        << QList<QByteArray>{"-", "-", "-", "tag"};
+    QTest::newRow("the start of a match older than the window is let go")
+        << rules({expressionRule("<[^>]*>", "tag")})
+        << QList<QByteArray>{"<", QByteArray(40000, 'a'), QByteArray(40000, 'b'), ">"}
+        << QList<QByteArray>{"-", "-", "-", "-"};
+    QTest::newRow("the window is counted from the newest byte, not from the arrivals")
+        << rules({expressionRule("<[^>]*>", "tag")})
+        << QList<QByteArray>{"<" + QByteArray(70000, 'a') + ">", "<b", ">"}
+        << QList<QByteArray>{"tag", "-", "tag"};
+}
+
+void tst_ReplyRules::expressionsMatchTheUnansweredStream()
+{
+    QFETCH(QList<ReplyRule>, rules);
+    QFETCH(QList<QByteArray>, arrivals);
+    QFETCH(QList<QByteArray>, replies);
+    QCOMPARE(feed(ReplyRules(rules), arrivals), replies);
+}
+
+void tst_ReplyRules::keptBytesStayBounded()
+{
+    const ReplyRule longest = textRule("0123456789", "x");
+    const struct
+    {
+        QList<ReplyRule> rules;
+        qsizetype bound;
+    } cases[] = {
+        {{longest, textRule("ab", "y")}, 10},
+        // An expression that could always still match keeps the window, no more.
+        {{longest, expressionRule("<.*>", "z")}, ReplyRules::Window + 1},
+        // One that cannot keeps only what the literals need.
+        {{longest, expressionRule("^>", "z")}, 10},
+    };
+    for (const auto &c : cases) {
+        const ReplyRules rules(c.rules);
+        MatchState state;
+        QByteArray flood("<");
+        for (int i = 0; i < 40; ++i) {
+            flood += QByteArray(5000 + i, char('c' + i % 20));
+            QVERIFY(rules.match(state, flood).isEmpty());
+            QVERIFY2(state.tail.size() <= c.bound, qPrintable(QString::number(state.tail.size())));
+            flood = QByteArray();
+        }
+    }
+}
+
+void tst_ReplyRules::replyEscapesAndForms_data()
+{
+    QTest::addColumn<ReplyRule::Form>("form");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QByteArray>("bytes");
+    using F = ReplyRule::Form;
+    QTest::newRow("an HTTP answer with CR LF")
+        << F::Text << "HTTP/1.0 200 OK\\r\\nContent-Length: 2\\r\\n\\r\\nok"
+        << QByteArray("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    QTest::newRow("every escape") << F::Text << "\\t\\0\\\\\\xFf\\x0a|"
+                                  << QByteArray("\t\0\\\xff\n|", 6);
+    QTest::newRow("text is one byte a character")
+        << F::Text << "caf\u00e9" << QByteArray("caf\xe9");
+    QTest::newRow("UTF-8 encodes characters, escapes stay bytes")
+        << F::Utf8 << "caf\u00e9 \u20ac\\xff\\n"
+        << QByteArray("caf\xc3\xa9 \xe2\x82\xac\xff\n");
+    QTest::newRow("a character beyond the BMP in UTF-8")
+        << F::Utf8 << QString::fromUtf8("\xf0\x9f\x98\x80") << QByteArray("\xf0\x9f\x98\x80");
+}
+
+void tst_ReplyRules::replyEscapesAndForms()
+{
+    QFETCH(ReplyRule::Form, form);
+    QFETCH(QString, reply);
+    QFETCH(QByteArray, bytes);
+    const ReplyRule r = rule("r", ReplyRule::Match::Text, "GET", form, reply);
+    QVERIFY2(checkRule(r).ok(), qPrintable(checkRule(r).message));
+    MatchState state;
+    const QList<ReplyMatch> matches = ReplyRules({r}).match(state, "GET / HTTP/1.0\r\n\r\n");
+    QCOMPARE(matches.size(), 1);
+    QCOMPARE(matches[0].reply, bytes);
 }
 
 void tst_ReplyRules::faultNamesFieldAndPlace_data()
@@ -268,6 +450,25 @@ void tst_ReplyRules::faultNamesFieldAndPlace_data()
     QTest::newRow("group the expression does not have")
         << rule("r", M::Expression, "(a)", F::Text, "x\\1\\2") << Field::Reply << qsizetype(3)
         << "Reply: line 1, column 4 asks for \\2 but the expression has 1 group.";
+    QTest::newRow("escape that does not exist")
+        << rule("r", M::Text, "a", F::Text, "\\q") << Field::Reply << qsizetype(1)
+        << "Reply: line 1, column 2 holds \"q\" (U+0071) after \"\\\"; an escape is \\r, \\n, "
+           "\\t, \\0, \\\\ or \\x and two hex digits.";
+    QTest::newRow("group reference without an expression")
+        << rule("r", M::Hex, "61", F::Utf8, "ok\\1") << Field::Reply << qsizetype(3)
+        << "Reply: line 1, column 4 holds \"1\" (U+0031) after \"\\\"; an escape is \\r, \\n, "
+           "\\t, \\0, \\\\ or \\x and two hex digits.";
+    QTest::newRow("hex escape cut short by a group")
+        << rule("r", M::Expression, "(a)", F::Text, "\\x4\\1") << Field::Reply << qsizetype(3)
+        << "Reply: line 1, column 4 holds \"\\\" (U+005C) after \"\\x4\"; an escape is \\r, "
+           "\\n, \\t, \\0, \\\\, \\x and two hex digits, or \\1..\\9 for a group.";
+    QTest::newRow("text ends inside an escape")
+        << rule("r", M::Text, "a", F::Utf8, "ok\\x") << Field::Reply << qsizetype(4)
+        << "Reply: the text ends at line 1, column 5 after \"\\x\"; an escape is \\r, \\n, "
+           "\\t, \\0, \\\\ or \\x and two hex digits.";
+    QTest::newRow("expression that can take no byte")
+        << rule("r", M::Expression, "a*", F::Text, "") << Field::Match << qsizetype(0)
+        << "Match: the expression matches without taking a byte; make it take at least one.";
     QTest::newRow("group in a hex reply splits a byte")
         << rule("r", M::Expression, "(a)", F::Hex, "2\\10") << Field::Reply << qsizetype(0)
         << "Reply: line 1, column 1 of the hex text holds the lone digit \"2\"; a byte is two hex "
@@ -293,14 +494,61 @@ void tst_ReplyRules::keptAndReadBack()
                        ReplyRule::Form::Hex, "90 03 \\1 00");
     r.delayMs = 15;
     r.enabled = false;
+    r.closeAfter = true;
     QCOMPARE(ruleFromMap(ruleToMap(r)), r);
-    const ReplyRule plain = rule("t", ReplyRule::Match::Text, "x", ReplyRule::Form::Text, "y");
-    QCOMPARE(ruleFromMap(ruleToMap(plain)), plain);
+    for (const ReplyRule::Form form : {ReplyRule::Form::Text, ReplyRule::Form::Utf8}) {
+        const ReplyRule plain = rule("t", ReplyRule::Match::Text, "x", form, "a\\\\b\\r\\n");
+        QCOMPARE(ruleFromMap(ruleToMap(plain)), plain);
+    }
     // A hand-edited entry falls back to what is safe.
     const ReplyRule odd = ruleFromMap({{"matchKind", "??"}, {"delayMs", -5}});
     QCOMPARE(odd.matchKind, ReplyRule::Match::Text);
     QCOMPARE(odd.delayMs, 0);
     QVERIFY(odd.enabled);
+    QVERIFY(!odd.closeAfter);
+}
+
+void tst_ReplyRules::ruleKeptBeforeEscapesMakesTheSameBytes_data()
+{
+    QTest::addColumn<QString>("matchKind");
+    QTest::addColumn<QString>("replyForm");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("literal rule: every backslash is its own byte")
+        << "text"
+        << "text"
+        << "a\\1\\\\\\n\\" << QByteArray("a\\1\\\\\\n\\");
+    QTest::newRow("expression: groups and \\\\ kept, other backslashes their own byte")
+        << "expression"
+        << "text"
+        << "<\\1>\\\\\\n\\" << QByteArray("<x>\\\\n\\");
+    QTest::newRow("hex reply as it was") << "expression"
+                                         << "hex"
+                                         << "3C \\1 3E" << QByteArray("<x>");
+}
+
+void tst_ReplyRules::ruleKeptBeforeEscapesMakesTheSameBytes()
+{
+    QFETCH(QString, matchKind);
+    QFETCH(QString, replyForm);
+    QFETCH(QString, reply);
+    QFETCH(QByteArray, bytes);
+    // As an older version wrote it: no escapes mark, no Close after reply.
+    const ReplyRule r = ruleFromMap({{"name", "old"},
+                                     {"matchKind", matchKind},
+                                     {"match", matchKind == u"text" ? "x" : "(x)"},
+                                     {"replyForm", replyForm},
+                                     {"reply", reply},
+                                     {"delayMs", 0},
+                                     {"enabled", true}});
+    QVERIFY(!r.closeAfter);
+    QVERIFY2(checkRule(r).ok(), qPrintable(checkRule(r).message));
+    MatchState state;
+    const QList<ReplyMatch> matches = ReplyRules({r}).match(state, "x");
+    QCOMPARE(matches.size(), 1);
+    QCOMPARE(matches[0].reply, bytes);
+    // Kept again, it reads the same.
+    QCOMPARE(ruleFromMap(ruleToMap(r)), r);
 }
 
 QTEST_APPLESS_MAIN(tst_ReplyRules)

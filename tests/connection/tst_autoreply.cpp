@@ -4,13 +4,14 @@
 #include "window/replyrulesdialog.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QSpinBox>
 
-// Auto Reply: the rules as the user edits and keeps them.
+// Auto Reply: the rules as the user edits and keeps them, and what they answer.
 class tst_AutoReply : public QObject
 {
     Q_OBJECT
@@ -20,6 +21,10 @@ private slots:
     void ruleThatDoesNotReadIsNotKept();
     void rulesAreKeptInOrderForTheNextWindow();
     void cancelKeepsTheOldRules();
+    void rulesBoxIsWalkedTopToBottom();
+    void faultLineDoesNotMoveTheFields();
+    void pipelinedMqttRequestsAreEachAnsweredInOrder();
+    void httpStandInAnswersCurl();
 };
 
 namespace {
@@ -59,6 +64,38 @@ void type(ReplyRulesDialog *dialog, const QString &name, int matchKind, const QS
     field<QComboBox>(dialog, "cboMatchKind")->setCurrentIndex(matchKind);
     field<QComboBox>(dialog, "cboReplyForm")->setCurrentIndex(replyForm);
     field<QSpinBox>(dialog, "spnDelay")->setValue(delay);
+}
+
+// Opens the rules box on a shown, active window, with the box active too.
+ReplyRulesDialog *openActiveRules(WindowFixture &window)
+{
+    window->show();
+    window->activateWindow();
+    QApplication::setActiveWindow(window.window.get());
+    if (!QTest::qWaitForWindowActive(window.window.get()))
+        return nullptr;
+    ReplyRulesDialog *dialog = openRules(window);
+    if (!dialog)
+        return nullptr;
+    QApplication::setActiveWindow(dialog);
+    return QTest::qWaitForWindowActive(dialog) ? dialog : nullptr;
+}
+
+QString focused()
+{
+    return QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString();
+}
+
+// Listens on loopback with these rules and Auto Reply on for the Listen row, so that the
+// lines it accepts answer.
+quint16 listenAnswering(WindowFixture &window, const QList<ReplyRule> &rules)
+{
+    window->autoReplyCommands()->setRules(rules);
+    const quint16 port = quint16(window.listenOnLoopback());
+    window.selectRow(0);
+    window->ListView1->findChild<QAction *>(QStringLiteral("actAutoReply"))->trigger();
+    window.selectRow(0, false);
+    return port;
 }
 
 } // namespace
@@ -179,6 +216,147 @@ void tst_AutoReply::cancelKeepsTheOldRules()
     dialog->reject();
     QTRY_VERIFY(!window->findChild<ReplyRulesDialog *>());
     QCOMPARE(window->autoReplyCommands()->rules(), QList<ReplyRule>{kept});
+}
+
+void tst_AutoReply::rulesBoxIsWalkedTopToBottom()
+{
+    WindowFixture window;
+    ReplyRulesDialog *dialog = openActiveRules(window);
+    QVERIFY(dialog);
+    click(dialog, "cmdAddRule");
+    QCOMPARE(focused(), QStringLiteral("txtRuleName"));
+    // What Add gave it is selected, so typing names the rule.
+    QTest::keyClicks(QApplication::focusWidget(), "PING");
+    QCOMPARE(field<QLineEdit>(dialog, "txtRuleName")->text(), QStringLiteral("PING"));
+
+    const QStringList shown{"txtRuleName", "cboMatchKind", "txtMatch",     "cboReplyForm",
+                            "txtReply",    "spnDelay",     "chkCloseAfter"};
+    QStringList walked{focused()};
+    for (qsizetype i = 1; i < shown.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        walked.append(focused());
+    }
+    QCOMPARE(walked, shown);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(focused(), QStringLiteral("spnDelay"));
+
+    // Each field's label takes the caret to it with Alt and its own letter.
+    const std::pair<Qt::Key, const char *> mnemonics[] = {
+        {Qt::Key_M, "cboMatchKind"}, {Qt::Key_T, "txtMatch"}, {Qt::Key_S, "cboReplyForm"},
+        {Qt::Key_P, "txtReply"},     {Qt::Key_L, "spnDelay"}, {Qt::Key_N, "txtRuleName"}};
+    for (const auto &[key, name] : mnemonics) {
+        QTest::keyClick(dialog, key, Qt::AltModifier);
+        QCOMPARE(focused(), QLatin1String(name));
+    }
+    auto *closeAfter = field<QCheckBox>(dialog, "chkCloseAfter");
+    QTest::keyClick(dialog, Qt::Key_F, Qt::AltModifier);
+    QTRY_VERIFY(closeAfter->isChecked());
+    QCOMPARE(focused(), QStringLiteral("chkCloseAfter"));
+}
+
+void tst_AutoReply::faultLineDoesNotMoveTheFields()
+{
+    WindowFixture window;
+    window->show();
+    ReplyRulesDialog *dialog = openRules(window);
+    click(dialog, "cmdAddRule");
+    QCoreApplication::processEvents();
+    const char *const fields[] = {"lstRules",     "txtRuleName", "cboMatchKind", "txtMatch",
+                                  "cboReplyForm", "txtReply",    "spnDelay",     "chkCloseAfter"};
+    const auto places = [&] {
+        QList<QRect> rects;
+        for (const char *name : fields) {
+            const QWidget *w = field<QWidget>(dialog, name);
+            rects.append(QRect(w->mapTo(dialog, QPoint(0, 0)), w->size()));
+        }
+        return rects;
+    };
+    const QList<QRect> before = places();
+    // The longest kind of fault there is, on three lines at the box's width.
+    type(dialog, "bad", 2, "(a)", 0, "\\x4\\1");
+    clickOk(dialog);
+    QVERIFY(!field<QLabel>(dialog, "lblRuleFault")->text().isEmpty());
+    QCoreApplication::processEvents();
+    QCOMPARE(places(), before);
+    type(dialog, "good", 0, "a", 0, "b");
+    click(dialog, "cmdAddRule");
+    QVERIFY(field<QLabel>(dialog, "lblRuleFault")->text().isEmpty());
+    QCoreApplication::processEvents();
+    QCOMPARE(places(), before);
+}
+
+void tst_AutoReply::pipelinedMqttRequestsAreEachAnsweredInOrder()
+{
+    // The README's broker.
+    const auto hexRule = [](const char *name, ReplyRule::Match kind, const char *match,
+                            const char *reply) {
+        ReplyRule rule;
+        rule.name = QString::fromLatin1(name);
+        rule.matchKind = kind;
+        rule.match = QString::fromLatin1(match);
+        rule.replyForm = ReplyRule::Form::Hex;
+        rule.reply = QString::fromLatin1(reply);
+        return rule;
+    };
+    WindowFixture window;
+    const quint16 port = listenAnswering(
+        window, {hexRule("CONNECT", ReplyRule::Match::Hex, "00 04 4D 51 54 54", "20 02 00 00"),
+                 hexRule("SUBSCRIBE", ReplyRule::Match::Expression, "\\x82[\\x00-\\x7f](..)",
+                         "90 03 \\1 00"),
+                 hexRule("PINGREQ", ReplyRule::Match::Hex, "C0 00", "D0 00")});
+    Peers peers;
+    QVERIFY(acceptPeer(window, peers, port) > 0);
+    peers.sockets.back()->write(QByteArray::fromHex("101000044d5154540402003c0004636c6931"
+                                                    "820800070003612f6200"
+                                                    "c000"));
+    const QByteArray expected = QByteArray::fromHex("20020000"
+                                                    "9003000700"
+                                                    "d000");
+    QVERIFY(
+        QTest::qWaitFor([&] { return peers.received.back().size() >= expected.size(); }, Timeout));
+    QCOMPARE(peers.received.back(), expected);
+    const QStringList log = window.log();
+    const qsizetype connack =
+        log.indexOf(QStringLiteral("Auto reply on line # 1: rule \"CONNECT\""));
+    const qsizetype suback =
+        log.indexOf(QStringLiteral("Auto reply on line # 1: rule \"SUBSCRIBE\""));
+    const qsizetype pingresp =
+        log.indexOf(QStringLiteral("Auto reply on line # 1: rule \"PINGREQ\""));
+    QVERIFY(connack >= 0 && connack < suback && suback < pingresp);
+}
+
+void tst_AutoReply::httpStandInAnswersCurl()
+{
+    if (!ProgramPeer::available(QStringLiteral("curl")))
+        QSKIP("curl is not installed");
+    WindowFixture window;
+    window->show();
+    ReplyRulesDialog *dialog = openRules(window);
+    click(dialog, "cmdAddRule");
+    type(dialog, "GET", 0, "GET /", 2,
+         "HTTP/1.0 200 OK\\r\\nContent-Type: text/plain; charset=utf-8\\r\\nContent-Length: "
+         "7\\r\\n\\r\\n");
+    // Characters the keyboard of a test cannot type, one beyond Latin-1.
+    field<QLineEdit>(dialog, "txtReply")->insert(QStringLiteral("\u00e9\u20ac\\x21\\n"));
+    auto *closeAfter = field<QCheckBox>(dialog, "chkCloseAfter");
+    // On its box: the check box is as wide as the form, its text is not.
+    QTest::mouseClick(closeAfter, Qt::LeftButton, {}, QPoint(6, closeAfter->height() / 2));
+    clickOk(dialog);
+    QTRY_VERIFY(!window->findChild<ReplyRulesDialog *>());
+    const QList<ReplyRule> rules = window->autoReplyCommands()->rules();
+    QCOMPARE(rules.size(), 1);
+    QVERIFY(rules[0].closeAfter);
+    QCOMPARE(rules[0].replyForm, ReplyRule::Form::Utf8);
+
+    const quint16 port = listenAnswering(window, rules);
+    QVERIFY(port != 0);
+    ProgramPeer curl;
+    curl.start(QStringLiteral("curl"), {"-sS", "--max-time", "5", "--http1.0",
+                                        QStringLiteral("http://127.0.0.1:%1/").arg(port)});
+    QVERIFY(QTest::qWaitFor([&] { return curl.process.state() == QProcess::NotRunning; }, Timeout));
+    QVERIFY2(curl.process.exitCode() == 0, curl.process.readAllStandardError().constData());
+    QCOMPARE(curl.process.readAllStandardOutput(), QByteArray("\xc3\xa9\xe2\x82\xac!\n"));
+    QVERIFY(window.logHas(QStringLiteral("Auto reply on line # 1: rule \"GET\"")));
 }
 
 QTEST_MAIN(tst_AutoReply)

@@ -38,7 +38,7 @@ QList<ReplyRule> brokerRules()
 {
     return {hexRule("CONNECT", ReplyRule::Match::Hex, "00 04 4D 51 54 54", "20 02 00 00"),
             // SUBACK carries SUBSCRIBE's packet id; one topic, granted QoS 0.
-            hexRule("SUBSCRIBE", ReplyRule::Match::Expression, "^\\x82[\\x00-\\x7f](..)",
+            hexRule("SUBSCRIBE", ReplyRule::Match::Expression, "\\x82[\\x00-\\x7f](..)",
                     "90 03 \\1 00"),
             hexRule("PINGREQ", ReplyRule::Match::Hex, "C0 00", "D0 00")};
 }
