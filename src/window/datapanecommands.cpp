@@ -1,5 +1,6 @@
 #include "window/datapanecommands.h"
 
+#include "base/characters.h"
 #include "base/wholefile.h"
 #include "settings/preferences.h"
 #include "window/frmmain.h"
@@ -130,7 +131,7 @@ void DataPaneCommands::saveText(frmMain *window, const TextPane *pane)
     if (file.isEmpty() || !guard)
         return;
     // One byte per character, as the text arrived; the old file stays if anything fails.
-    const QString failure = writeWholeFile(file, pane->text().toLatin1());
+    const QString failure = writeWholeFile(file, toLatin1Bytes(pane->text()));
     if (!failure.isEmpty()) {
         window->showWarning(
             tr("Could not save the data to %1: %2").arg(QDir::toNativeSeparators(file), failure));
