@@ -3,6 +3,7 @@
 #include "peers.h"
 #include "probes.h"
 #include "runcontrol.h"
+#include "scenarios.h"
 
 #include "lines/socketline.h"
 #include "window/frmmain.h"
@@ -26,7 +27,7 @@ namespace bench {
 
 namespace {
 
-// Random bytes of every value: what a recording of a binary protocol sees.
+// Random bytes of every value, for the file Send File sends.
 QByteArray randomBytes(qsizetype size)
 {
     QByteArray bytes(size, Qt::Uninitialized);
@@ -83,7 +84,7 @@ int recordWindow()
     auto w = shownWindow(dir.path());
     w->fileDialogHook = [&](const QString &, bool) { return file; };
     const quint16 port = listen(*w);
-    const QByteArray pattern = randomBytes(1 << 20);
+    const QByteArray pattern = randomPattern();
     const qint64 total = floodBytes();
     qint64 endNs = 0;
     QEventLoop loop;
@@ -123,7 +124,7 @@ int recordPlain()
         return 1;
     QTcpServer server;
     server.listen(QHostAddress::LocalHost, 0);
-    const QByteArray pattern = randomBytes(1 << 20);
+    const QByteArray pattern = randomPattern();
     const qint64 total = floodBytes();
     qint64 endNs = 0;
     QEventLoop loop;
@@ -146,13 +147,13 @@ int recordPlain()
     return 0;
 }
 
-// The reference of 11: socat writing the same flood to a file in the same kind of folder.
+// For 11, as information: socat writing the same flood to a file in the same kind of folder.
 int recordSocat()
 {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("recording.bin"));
     Socat socat(QFile::encodeName(file));
-    const QByteArray pattern = randomBytes(1 << 20);
+    const QByteArray pattern = randomPattern();
     const qint64 total = floodBytes();
     Flooder flood(socat.port, pattern, total);
     const qint64 endNs = socat.waitExit(capMs());

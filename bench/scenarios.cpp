@@ -52,18 +52,6 @@ namespace {
 constexpr qint64 SendBytes = qint64(64) << 20;
 constexpr int Connects = 2000;
 
-// Random bytes, NULs and bytes above 0x7F included, but no CR and no LF.
-QByteArray randomPattern()
-{
-    QByteArray pattern(1 << 20, Qt::Uninitialized);
-    std::mt19937 rng(7);
-    for (char &c : pattern) {
-        const int b = int(rng() & 0xff);
-        c = char(b == '\r' || b == '\n' ? 0 : b);
-    }
-    return pattern;
-}
-
 void reportFlood(qint64 received, qint64 startNs, qint64 endNs, const LatenessProbe &probe)
 {
     const double seconds = (endNs - startNs) / 1e9;
@@ -464,6 +452,17 @@ int startup(bool peerlane)
 }
 
 } // namespace
+
+QByteArray randomPattern()
+{
+    QByteArray pattern(1 << 20, Qt::Uninitialized);
+    std::mt19937 rng(7);
+    for (char &c : pattern) {
+        const int b = int(rng() & 0xff);
+        c = char(b == '\r' || b == '\n' ? 0 : b);
+    }
+    return pattern;
+}
 
 int runChild(const QString &name)
 {

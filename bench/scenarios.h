@@ -10,5 +10,7 @@ int runChild(const QString &name);
 
 // 80-character lines: 78 characters and CR LF, 13 107 of them.
 QByteArray linesPattern();
+// Random bytes, NULs and bytes above 0x7F included, but no CR and no LF; 1 MiB of them.
+QByteArray randomPattern();
 
 } // namespace bench

@@ -5,6 +5,7 @@
 #include "base/escapereader.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <cstdint>
@@ -33,8 +34,13 @@ Reference readReference(const QString &text, EscapedText::Encoding encoding)
     Reference ref;
     QString literal;
     auto flush = [&] {
-        ref.bytes +=
-            encoding == EscapedText::Encoding::Utf8 ? literal.toUtf8() : literal.toLatin1();
+        if (encoding == EscapedText::Encoding::Utf8) {
+            ref.bytes += literal.toUtf8();
+        } else {
+            // One byte a character: a pair beyond the BMP is one '?'.
+            for (const char32_t c : literal.toUcs4())
+                ref.bytes.append(c <= 0xff ? char(c) : '?');
+        }
         literal.clear();
     };
     for (qsizetype i = 0; i < text.size(); ++i) {

@@ -2,6 +2,30 @@
 
 #include <QList>
 
+namespace {
+
+bool isSurrogate(char16_t u)
+{
+    return (u & 0xf800) == 0xd800;
+}
+
+// Without a branch, so that the compiler checks many characters a step: most text has none.
+bool hasSurrogate(QStringView text)
+{
+    const char16_t *u = text.utf16();
+    bool any = false;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        any |= isSurrogate(u[i]);
+    return any;
+}
+
+bool pairAt(QStringView text, qsizetype at)
+{
+    return text[at].isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate();
+}
+
+} // namespace
+
 int hexDigitValue(QChar c)
 {
     const char16_t u = c.unicode();
@@ -16,10 +40,44 @@ int hexDigitValue(QChar c)
 
 char32_t codePointAt(QStringView text, qsizetype at)
 {
-    const QChar c = text[at];
-    if (c.isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate())
-        return QChar::surrogateToUcs4(c, text[at + 1]);
-    return c.unicode();
+    if (pairAt(text, at))
+        return QChar::surrogateToUcs4(text[at], text[at + 1]);
+    return text[at].unicode();
+}
+
+QByteArray toLatin1Bytes(QStringView text)
+{
+    QByteArray out = text.toLatin1();
+    if (!hasSurrogate(text))
+        return out;
+    // Each character already stands at its own index as a byte (a half as '?'); a pair
+    // moves the bytes after it one place back.
+    qsizetype to = 0;
+    for (qsizetype i = 0; i < text.size(); ++i, ++to) {
+        out[to] = out[i];
+        if (pairAt(text, i))
+            ++i;
+    }
+    out.truncate(to);
+    return out;
+}
+
+qsizetype latin1Size(QStringView text)
+{
+    if (!hasSurrogate(text))
+        return text.size();
+    qsizetype size = 0;
+    for (qsizetype i = 0; i < text.size(); ++i, ++size) {
+        if (pairAt(text, i))
+            ++i;
+    }
+    return size;
+}
+
+bool splitsPair(QStringView text, qsizetype at)
+{
+    return at > 0 && at < text.size() && text[at].isLowSurrogate() &&
+           text[at - 1].isHighSurrogate();
 }
 
 qsizetype columnAt(QStringView text, qsizetype lineStart, qsizetype at)

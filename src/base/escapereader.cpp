@@ -12,7 +12,7 @@ void appendLiteral(QByteArray &out, QStringView run, EscapedText::Encoding encod
 {
     if (run.isEmpty())
         return;
-    out.append(encoding == EscapedText::Encoding::Utf8 ? run.toUtf8() : run.toLatin1());
+    out.append(encoding == EscapedText::Encoding::Utf8 ? run.toUtf8() : toLatin1Bytes(run));
 }
 
 } // namespace

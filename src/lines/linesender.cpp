@@ -1,5 +1,6 @@
 #include "lines/linesender.h"
 
+#include "base/characters.h"
 #include "base/failure.h"
 #include "lines/socketfailure.h"
 
@@ -25,8 +26,9 @@ struct LineSender::Item
 {
     QString text;                // a typed send, or
     std::unique_ptr<QFile> file; // a file, read as it goes
-    qint64 offset = 0;
-    qint64 size = 0; // Unsized: read until the file ends
+    qsizetype textAt = 0;        // the text not yet made into bytes starts here
+    qint64 offset = 0;           // bytes handed over
+    qint64 size = 0;             // in bytes; Unsized: read until the file ends
 };
 
 namespace {
@@ -49,7 +51,8 @@ bool LineSender::sendText(const QString &text)
 {
     Item item;
     item.text = text;
-    item.size = text.size();
+    // A character beyond the BMP is two halves in the text but one byte on the wire.
+    item.size = latin1Size(text);
     return add(std::move(item));
 }
 
@@ -159,10 +162,10 @@ void LineSender::feed()
         Item &front = mQueue.front();
         // Text is made into bytes here, a piece at a time (see Piece); a file's bytes come
         // straight from the system, as much as the socket may hold.
-        const qint64 step = front.file ? most : Piece;
-        const qint64 n = front.size == Unsized ? step : std::min(step, front.size - front.offset);
         QByteArray bytes;
         if (front.file) {
+            const qint64 n =
+                front.size == Unsized ? most : std::min(most, front.size - front.offset);
             bytes = front.file->read(n);
             if (bytes.isEmpty() && front.size == Unsized &&
                 front.file->error() == QFileDevice::NoError) {
@@ -179,7 +182,12 @@ void LineSender::feed()
                     QStringLiteral("Cannot read %1: %2").arg(front.file->fileName(), why));
             }
         } else {
-            bytes = QStringView(front.text).mid(front.offset, n).toLatin1();
+            const QStringView text(front.text);
+            qsizetype end = std::min<qsizetype>(front.textAt + Piece, text.size());
+            if (splitsPair(text, end))
+                ++end;
+            bytes = toLatin1Bytes(text.sliced(front.textAt, end - front.textAt));
+            front.textAt = end;
         }
         if (mSocket->write(bytes) != bytes.size())
             throw socketFailure(mSocket->error(), mSocket->errorString());

@@ -1,5 +1,6 @@
 #include "window/datapanecommands.h"
 
+#include "base/characters.h"
 #include "base/wholefile.h"
 #include "settings/preferences.h"
 #include "window/frmmain.h"
@@ -29,8 +30,13 @@ DataPaneCommands::DataPaneCommands(frmMain *window)
     mHexView->hide();
     mUtf8View->hide();
 
-    mHexAction = addViewAction("actDataHexView", tr("Hex View"), Qt::Key_H, View::Hex);
-    mUtf8Action = addViewAction("actDataUtf8View", tr("UTF-8 View"), Qt::Key_U, View::Utf8);
+    mHexAction = addViewAction("actDataHexView", tr("Hex View"), View::Hex);
+    mHexAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H));
+    mUtf8Action = addViewAction("actDataUtf8View", tr("UTF-8 View"), View::Utf8);
+    // Input methods take Ctrl+Shift+U for typing a character by its code; where it still
+    // reaches the window it works too.
+    mUtf8Action->setShortcuts({QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_U),
+                               QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_U)});
 
     mSaveAction->setObjectName(QStringLiteral("actDataSaveAs"));
     mSaveAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
@@ -44,12 +50,11 @@ DataPaneCommands::DataPaneCommands(frmMain *window)
 }
 
 // A view is a checkable action: checking it shows that view, unchecking it the text.
-QAction *DataPaneCommands::addViewAction(const char *name, const QString &text, int key, View view)
+QAction *DataPaneCommands::addViewAction(const char *name, const QString &text, View view)
 {
     auto *action = new QAction(text, mWindow->txtIn);
     action->setObjectName(QLatin1String(name));
     action->setCheckable(true);
-    action->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | key));
     action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     connect(action, &QAction::toggled, this, [this, view](bool on) {
         setView(on ? view : View::Text);
@@ -130,7 +135,7 @@ void DataPaneCommands::saveText(frmMain *window, const TextPane *pane)
     if (file.isEmpty() || !guard)
         return;
     // One byte per character, as the text arrived; the old file stays if anything fails.
-    const QString failure = writeWholeFile(file, pane->text().toLatin1());
+    const QString failure = writeWholeFile(file, toLatin1Bytes(pane->text()));
     if (!failure.isEmpty()) {
         window->showWarning(
             tr("Could not save the data to %1: %2").arg(QDir::toNativeSeparators(file), failure));

@@ -10,7 +10,7 @@ class Utf8View;
 
 // The data pane's own commands, in its context menu and on its shortcuts:
 // Hex View (Ctrl+Shift+H) shows the pane as a hex dump, read-only, and back;
-// UTF-8 View (Ctrl+Shift+U) shows it decoded as UTF-8, read-only, and back;
+// UTF-8 View (Ctrl+Alt+U) shows it decoded as UTF-8, read-only, and back;
 // Save As... (Ctrl+Shift+S) writes the pane's exact text to a file, one byte a character.
 // One view at a time; the one chosen is kept in the preferences and taken again at start.
 class DataPaneCommands final : public QObject
@@ -31,7 +31,7 @@ public:
     static void saveText(frmMain *window, const TextPane *pane);
 
 private:
-    QAction *addViewAction(const char *name, const QString &text, int key, View view);
+    QAction *addViewAction(const char *name, const QString &text, View view);
     QWidget *viewWidget(View view) const;
 
     frmMain *mWindow;

@@ -1,5 +1,6 @@
 #include "window/hexview.h"
 
+#include "base/characters.h"
 #include "base/hexdump.h"
 #include "base/numbers.h"
 #include "window/textpane.h"
@@ -47,26 +48,30 @@ qint64 HexView::rebuildRows()
     // Kept (shared, not copied) so that painting before the next rebuild shows this text.
     mText = pane()->text();
     const qsizetype length = mText.size();
-    const auto add = [&](qsizetype start, qsizetype count, QString title) {
-        count = std::min(count, length - start);
+    const auto add = [&](qsizetype start, qsizetype count, QString title, QByteArray bytes = {}) {
         if (count <= 0)
             return;
         if (!mBlocks.isEmpty())
             ++mRows; // a blank row between blocks
         mWidestRow = std::max(mWidestRow, int(title.size()));
-        mBlocks.append({start, count, mRows, std::move(title)});
+        mBlocks.append({start, count, mRows, std::move(title), std::move(bytes)});
         mRows += 1 + dataRows(count, mRowBytes);
     };
     const auto typed = [&](qsizetype start, qsizetype end) {
-        add(start, end - start,
-            QStringLiteral("Typed text - ") + groupedCount(end - start) +
-                QStringLiteral(" bytes:"));
+        end = std::min(end, length);
+        if (end <= start)
+            return;
+        const QStringView text = QStringView(mText).sliced(start, end - start);
+        const qsizetype size = latin1Size(text);
+        add(start, size,
+            QStringLiteral("Typed text - ") + groupedCount(size) + QStringLiteral(" bytes:"),
+            size == text.size() ? QByteArray() : toLatin1Bytes(text));
     };
     qsizetype at = 0;
     for (const PaneMarks::Range &range : pane()->marks().ranges()) {
         typed(at, range.start);
         if (range.mark.kind == PaneMark::Arrival)
-            add(range.start, range.length,
+            add(range.start, std::min(range.length, length - range.start),
                 (range.mark.time.isEmpty() ? QString() : range.mark.time + u' ') +
                     QStringLiteral("Line #") + plainDecimal(range.mark.line) +
                     QStringLiteral(" - ") + range.mark.address + QStringLiteral(" - ") +
@@ -121,6 +126,8 @@ QByteArray HexView::rowBytes(const Block &block, qint64 index) const
 {
     const qsizetype offset = index * mRowBytes;
     const qsizetype count = std::min(mRowBytes, block.length - offset);
+    if (!block.bytes.isEmpty())
+        return block.bytes.mid(offset, count);
     // One byte per character; a character above 0xFF (typed) counts as '?', as when saved.
     return QStringView(mText).mid(block.start + offset, count).toLatin1();
 }

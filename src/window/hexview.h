@@ -42,10 +42,13 @@ protected:
 private:
     struct Block
     {
-        qsizetype start = 0; // in the pane's exact text
-        qsizetype length = 0;
-        qint64 firstRow = 0; // its title's row
+        qsizetype start = 0;  // in the pane's exact text
+        qsizetype length = 0; // in bytes
+        qint64 firstRow = 0;  // its title's row
         QString title;
+        // Typed text with characters beyond the BMP, which are one byte for two halves;
+        // other blocks read their bytes straight from the text.
+        QByteArray bytes;
     };
 
     qsizetype fittingRowBytes() const;

@@ -29,8 +29,11 @@ SendPaneCommands::SendPaneCommands(frmMain *window) : QObject(window->txtOut), m
                     QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T));
     mHex = addMode("actSendHex", QStringLiteral("Send as Hex"),
                    QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H));
+    // Input methods take Ctrl+Shift+U for typing a character by its code; where it still
+    // reaches the window it works too.
     mUtf8 = addMode("actSendUtf8", QStringLiteral("Send as UTF-8"),
-                    QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_U));
+                    QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_U));
+    mUtf8->setShortcuts({mUtf8->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_U)});
     for (QAction *action : {mText, mHex, mUtf8})
         modes->addAction(action);
     mEscapes = addMode("actSendEscapes", QStringLiteral("Escapes"),

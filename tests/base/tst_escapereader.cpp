@@ -45,6 +45,8 @@ void tst_EscapeReader::reads_data()
         << QStringLiteral("\u00e9\\n") << latin1 << QByteArray("\xe9\n");
     QTest::newRow("beyond Latin-1 as question mark")
         << QStringLiteral("\u20ac") << latin1 << QByteArray("?");
+    QTest::newRow("beyond the BMP as one question mark")
+        << QStringLiteral("a\U0001F600b\\n") << latin1 << QByteArray("a?b\n");
     QTest::newRow("UTF-8 letters") << QStringLiteral("\u00e9\u20ac\U0001F600") << utf8
                                    << QByteArray("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
     QTest::newRow("UTF-8 with a raw byte")

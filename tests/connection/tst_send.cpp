@@ -84,6 +84,16 @@ void tst_Send::sendLogsProgressAndCompletion_data()
     QTest::newRow("ascii") << QStringLiteral("hello") << QByteArray("hello");
     QTest::newRow("one byte per character")
         << QStringLiteral("caf\u00e9\u00ff") << QByteArray("caf\xe9\xff");
+    // A character beyond the BMP is two halves in the text and one byte on the wire, and
+    // the counts are of bytes.
+    QTest::newRow("beyond the BMP as one byte")
+        << QStringLiteral("a\U0001F600b") << QByteArray("a?b");
+    QTest::newRow("a lone half as one byte")
+        << QString(u'a') + QChar(0xd83d) + u'b' << QByteArray("a?b");
+    // Long text is made into bytes 64 KiB at a time: the pair straddles the first cut.
+    QTest::newRow("a pair across a piece boundary")
+        << QString(64 * 1024 - 1, u'x') + QStringLiteral("\U0001F600y")
+        << QByteArray(64 * 1024 - 1, 'x') + "?y";
     // An empty send still completes, or every later send would wait for it.
     QTest::newRow("empty") << QString() << QByteArray();
 }

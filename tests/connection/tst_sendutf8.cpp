@@ -27,6 +27,8 @@ private slots:
     void peerThatRejectsInvalidUtf8_data();
     void peerThatRejectsInvalidUtf8();
     void httpJsonReadInUtf8View();
+    void utf8ShortcutsInBothPanes_data();
+    void utf8ShortcutsInBothPanes();
 };
 
 namespace {
@@ -192,6 +194,38 @@ void tst_SendUtf8::choicesAreKeptForTheNextWindow()
     QVERIFY(sendAction(last, "actSendText")->isChecked());
     QVERIFY(!sendAction(last, "actSendEscapes")->isChecked());
     QVERIFY(!QFile::exists(window.dir.filePath(QStringLiteral("peerlane.ini"))));
+}
+
+void tst_SendUtf8::utf8ShortcutsInBothPanes_data()
+{
+    QTest::addColumn<int>("modifiers");
+    // Input methods (IBus on GNOME) take Ctrl+Shift+U; Ctrl+Alt+U reaches the window.
+    QTest::newRow("Ctrl+Alt+U") << int(Qt::ControlModifier | Qt::AltModifier);
+    QTest::newRow("Ctrl+Shift+U, where it reaches the window")
+        << int(Qt::ControlModifier | Qt::ShiftModifier);
+}
+
+void tst_SendUtf8::utf8ShortcutsInBothPanes()
+{
+    QFETCH(int, modifiers);
+    const auto keys = Qt::KeyboardModifiers(modifiers);
+    WindowFixture window;
+    QVERIFY(window.showActive());
+
+    window->txtOut->setFocus();
+    QTest::keyClick(window->txtOut, Qt::Key_U, keys);
+    QVERIFY(sendAction(*window, "actSendUtf8")->isChecked());
+    QCOMPARE(window->Label6->text(), QStringLiteral("Send UTF-8:"));
+
+    QAction *view = window->txtIn->findChild<QAction *>(QStringLiteral("actDataUtf8View"));
+    window->txtIn->setFocus();
+    QTest::keyClick(window->txtIn, Qt::Key_U, keys);
+    QVERIFY(view->isChecked());
+    QCOMPARE(window->Label5->text(), QStringLiteral("Data (UTF-8):"));
+    // And off again, from the view that now has the focus.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_U, keys);
+    QVERIFY(!view->isChecked());
+    QCOMPARE(window->Label5->text(), QStringLiteral("Data Arrival:"));
 }
 
 void tst_SendUtf8::peerThatRejectsInvalidUtf8_data()

@@ -42,6 +42,7 @@ private slots:
     void copyHexBytesSendsTheOriginalBytes();
     void saveAsWritesTheExactBytes_data();
     void saveAsWritesTheExactBytes();
+    void characterBeyondTheBmpIsOneByte();
     void failedSaveSaysSoAndChangesNothing_data();
     void failedSaveSaysSoAndChangesNothing();
     void saveOnAFullDiskKeepsTheOldFile_data();
@@ -622,6 +623,27 @@ void tst_DataPane::saveAsWritesTheExactBytes()
     // Headers, NULs and bytes above 0x7F, one byte each, whatever the view.
     QCOMPARE(saved.readAll(), QByteArray("\r\n-->127.0.0.1 - 256 bytes: \r\n\r\n") + everyByte());
     QVERIFY(window.informationBoxes.isEmpty());
+}
+
+// Typed into the pane, an emoji is two halves of a pair in the text but one '?' byte,
+// in the dump's count and rows as in the saved file.
+void tst_DataPane::characterBeyondTheBmpIsOneByte()
+{
+    WindowFixture window;
+    HexView *view = showInHexView(window);
+    action(window, "actDataHexView")->trigger();
+    window->txtIn->setFocus();
+    window->txtIn->insertAtCaret(QStringLiteral("a\U0001F600b"));
+    action(window, "actDataHexView")->trigger();
+    QCOMPARE(copiedDump(view), QStringLiteral("Typed text - 3 bytes:\n") +
+                                   HexDump::row("a?b", 0, view->bytesPerRow()) + u'\n');
+
+    const QString file = window.dir.filePath(QStringLiteral("typed.txt"));
+    window->fileDialogHook = [&](const QString &, bool) { return file; };
+    action(window, "actDataSaveAs")->trigger();
+    QFile saved(file);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), QByteArray("a?b"));
 }
 
 void tst_DataPane::failedSaveSaysSoAndChangesNothing_data()
