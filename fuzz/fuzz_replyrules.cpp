@@ -64,18 +64,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                    ? rule.match.toLatin1()
                                    : QByteArray::fromHex(rule.match.toLatin1());
     const bool holds = stream.contains(pattern);
-    if (bool(once) != holds)
+    if (once.isEmpty() == holds)
         abort();
     const qsizetype cut = stream.isEmpty() ? 0 : cutByte % (stream.size() + 1);
     MatchState split;
     const auto first = rules.match(split, stream.first(cut));
     const auto second = rules.match(split, stream.sliced(cut));
-    if (holds != (first || second))
+    if (holds != (!first.isEmpty() || !second.isEmpty()))
         abort();
     MatchState fresh;
-    const QByteArray written = rules.match(fresh, pattern)->reply;
-    for (const auto &reply : {once, first, second}) {
-        if (reply && reply->reply != written)
+    const QByteArray written = rules.match(fresh, pattern).value(0).reply;
+    for (const auto &replies : {once, first, second}) {
+        if (!replies.isEmpty() && replies.first().reply != written)
             abort();
     }
     return 0;

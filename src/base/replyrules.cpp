@@ -326,7 +326,7 @@ void ReplyRules::findLiterals(QByteArrayView arrival, QList<qsizetype> &at) cons
     }
 }
 
-std::optional<ReplyMatch> ReplyRules::match(MatchState &state, QByteArrayView arrival) const
+QList<ReplyMatch> ReplyRules::match(MatchState &state, QByteArrayView arrival) const
 {
     QByteArray &tail = state.tail;
     if (tail.size() > mKeep)
@@ -377,10 +377,10 @@ std::optional<ReplyMatch> ReplyRules::match(MatchState &state, QByteArrayView ar
             tail.remove(0, tail.size() - mKeep);
     }
     if (!answering)
-        return std::nullopt;
+        return {};
 
     ReplyMatch reply{answering->index, answering->name, QByteArray(), answering->delayMs};
     for (const ReplyPiece &piece : answering->reply)
         reply.reply += piece.group ? captured.captured(piece.group).toLatin1() : piece.bytes;
-    return reply;
+    return {reply};
 }

@@ -61,6 +61,7 @@ struct ReplyMatch
     QString name;
     QByteArray reply;
     int delayMs = 0;
+    bool closeAfter = false; // the line closes once this reply has gone out
 };
 
 // A stretch of a reply: bytes, or a captured group (1..9) put in their place.
@@ -79,7 +80,8 @@ public:
     explicit ReplyRules(const QList<ReplyRule> &rules);
 
     bool isEmpty() const { return mRules.isEmpty(); }
-    std::optional<ReplyMatch> match(MatchState &state, QByteArrayView arrival) const;
+    // The arrival's matches in stream order.
+    QList<ReplyMatch> match(MatchState &state, QByteArrayView arrival) const;
 
 private:
     struct Compiled

@@ -144,6 +144,8 @@ public:
     void cmdConnect_Click();
     void cmdSend_Click();
     void cmdClose_Click();
+    // Closes line n as Close does for its row, with the same log line.
+    void closeByUser(int n);
     void cmdGET_Click();
     void cmdRemove_Click();
     void Command1_Click();

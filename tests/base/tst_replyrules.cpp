@@ -46,7 +46,7 @@ QList<QByteArray> feed(const ReplyRules &rules, const QList<QByteArray> &arrival
     QList<QByteArray> replies;
     for (const QByteArray &arrival : arrivals) {
         const auto match = rules.match(state, arrival);
-        replies.append(match ? match->reply : QByteArray("-"));
+        replies.append(!match.isEmpty() ? match.first().reply : QByteArray("-"));
     }
     return replies;
 }
@@ -133,13 +133,14 @@ void tst_ReplyRules::firstMatchingRuleAnswers()
         {off, bad, slow,
          rule("later", ReplyRule::Match::Text, "A", ReplyRule::Form::Text, "second")});
     MatchState state;
-    const auto match = rules.match(state, "xAxBx");
-    QVERIFY(match);
-    QCOMPARE(match->rule, 2);
-    QCOMPARE(match->name, QStringLiteral("slow"));
-    QCOMPARE(match->reply, QByteArray("first"));
-    QCOMPARE(match->delayMs, 250);
-    QCOMPARE(rules.match(state, "A")->name, QStringLiteral("later"));
+    const auto matches = rules.match(state, "xAxBx");
+    QCOMPARE(matches.size(), 1);
+    const ReplyMatch &match = matches.first();
+    QCOMPARE(match.rule, 2);
+    QCOMPARE(match.name, QStringLiteral("slow"));
+    QCOMPARE(match.reply, QByteArray("first"));
+    QCOMPARE(match.delayMs, 250);
+    QCOMPARE(rules.match(state, "A").value(0).name, QStringLiteral("later"));
     QVERIFY(ReplyRules({off, bad}).isEmpty());
 }
 
@@ -171,7 +172,7 @@ void tst_ReplyRules::literalsSharingBytesMatchAsEachAlone()
             }
             MatchState state;
             const auto match = ReplyRules(rules.mid(0, used)).match(state, arrival);
-            QVERIFY2((match ? match->rule : -1) == expected,
+            QVERIFY2((match.isEmpty() ? -1 : match.first().rule) == expected,
                      arrival.constData() + QByteArray(" with ") + QByteArray::number(used));
         }
     }
@@ -186,9 +187,9 @@ void tst_ReplyRules::literalsSharingBytesMatchAsEachAlone()
             arrival.replace(at, 7, "{cmd:1}");
             MatchState state;
             const auto match = large.match(state, arrival);
-            QVERIFY2(match && match->rule == 0, qPrintable(QString::number(at)));
+            QVERIFY2(match.size() == 1 && match.first().rule == 0, qPrintable(QString::number(at)));
             arrival.replace(at, 7, "{cmd:2}");
-            QVERIFY(!large.match(state, arrival));
+            QVERIFY(large.match(state, arrival).isEmpty());
         }
     }
 }
@@ -225,8 +226,8 @@ void tst_ReplyRules::expressionCapturesGoIntoReply()
     QVERIFY2(checkRule(rule).ok(), qPrintable(checkRule(rule).message));
     MatchState state;
     const auto match = ReplyRules({rule}).match(state, arrival);
-    QVERIFY(match);
-    QCOMPARE(match->reply, reply);
+    QCOMPARE(match.size(), 1);
+    QCOMPARE(match.first().reply, reply);
 }
 
 void tst_ReplyRules::expressionSeesOneArrivalOnly()
