@@ -609,8 +609,6 @@ void tst_Tls::startTlsAsClientWaitsForTheSendsGivenBefore()
     window->ListView1->clearSelection();
     window.selectRow(window->findRow(n));
     command(window, "actStartTlsClient")->trigger();
-    QVERIFY(window.logHas(QStringLiteral("Start TLS on line #") + spacedDecimal(n) +
-                          QStringLiteral(" waits for the sends before it")));
 
     QByteArray &slowGot = peers.received.front();
     QObject::connect(slow, &QTcpSocket::readyRead, slow, [&] { slowGot += slow->readAll(); });
@@ -621,7 +619,12 @@ void tst_Tls::startTlsAsClientWaitsForTheSendsGivenBefore()
     QVERIFY(QTest::qWaitFor([&] { return wire.size() > plain.size() + 5; }, 30000));
     QVERIFY(wire.startsWith(plain));
     QCOMPARE(wire.at(plain.size()), char(0x16));
-    QVERIFY(window.logHas(QStringLiteral("Starting TLS as client on line #") + spacedDecimal(n)));
+    const QStringList log = window.log();
+    const qsizetype waits = log.indexOf(QStringLiteral("Start TLS on line #") + spacedDecimal(n) +
+                                        QStringLiteral(" waits for the sends before it"));
+    QVERIFY(waits >= 0);
+    QVERIFY(log.indexOf(QStringLiteral("Starting TLS as client on line #") + spacedDecimal(n)) >
+            waits);
 }
 
 void tst_Tls::startTlsAsServerWaitsForTheSendsGivenBefore()
@@ -638,8 +641,6 @@ void tst_Tls::startTlsAsServerWaitsForTheSendsGivenBefore()
     window.selectRow(window->findRow(n));
     window->DoSend(sendPattern(Stuck));
     command(window, "actStartTlsServer")->trigger();
-    QVERIFY(window.logHas(QStringLiteral("Start TLS on line #") + spacedDecimal(n) +
-                          QStringLiteral(" waits for the sends before it")));
     // The client speaks while the send goes on: data, not the hello of a handshake.
     peer.write("NOOP\r\n");
     QVERIFY(QTest::qWaitFor([&] { return window->txtIn->text().contains("NOOP\r\n"); }, Timeout));
@@ -659,6 +660,8 @@ void tst_Tls::startTlsAsServerWaitsForTheSendsGivenBefore()
     QVERIFY2(waitLog(window, QStringLiteral("TLS on line #") + spacedDecimal(n)),
              qPrintable(window.log().join('\n')));
     QVERIFY(QTest::qWaitFor([&] { return peer.isEncrypted(); }, Timeout));
+    QVERIFY(window.logHas(QStringLiteral("Start TLS on line #") + spacedDecimal(n) +
+                          QStringLiteral(" waits for the sends before it")));
 }
 
 QTEST_MAIN(tst_Tls)
