@@ -100,6 +100,11 @@ void SendJobs::postRun()
 {
     if (mRunPosted || mStopped)
         return;
+    const bool idle =
+        mJobs.empty() && std::all_of(mLines.begin(), mLines.end(),
+                                     [](const LineQueue &q) { return q.entries.empty(); });
+    if (idle)
+        return;
     mRunPosted = true;
     QMetaObject::invokeMethod(
         this,

@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QSpinBox>
 
@@ -184,15 +185,15 @@ void tst_RepeatSend::ticksMissedWhileTheLoopWasBusyAreSkipped()
     const qint64 skippedBefore = repeats->skipped(line);
     // The event loop is held for fifteen intervals: those ticks could not go on time.
     QTest::qSleep(300);
-    const qsizetype sentBefore =
-        window.log().count(QStringLiteral("Sent msg to winsock # 1 - 127.0.0.1"));
+    const QString sent = QStringLiteral("Sent msg to winsock # 1 - 127.0.0.1");
+    const qsizetype sentBefore = window.log().count(sent);
+    QElapsedTimer after;
+    after.start();
     QTest::qWait(50);
     QVERIFY2(repeats->skipped(line) - skippedBefore >= 12,
              qPrintable(QString::number(repeats->skipped(line) - skippedBefore)));
-    // And they are not made up for in a burst.
-    QVERIFY(window.log().count(QStringLiteral("Sent msg to winsock # 1 - 127.0.0.1")) -
-                sentBefore <=
-            5);
+    // And they are not made up for in a burst: one tick an interval from then on.
+    QVERIFY(window.log().count(sent) - sentBefore <= after.elapsed() / 20 + 2);
     command(window, "actStopRepeating")->trigger();
 }
 

@@ -17,7 +17,7 @@ private slots:
     void waitingJobsEndWithTheWindow_data();
     void waitingJobsEndWithTheWindow();
     void lineClosedWhileItsJobWaitsTakesFailurePath();
-    void replyFromArrivalHandlerWaitsItsTurn();
+    void sendQueuedFromArrivalHandlerWaitsItsTurn();
     void automatedSendsWaitOnlyForTheirOwnLine();
 };
 
@@ -193,14 +193,14 @@ void tst_SendJobs::lineClosedWhileItsJobWaitsTakesFailurePath()
     QCOMPARE(s.jobs()->queued(), 0);
 }
 
-void tst_SendJobs::replyFromArrivalHandlerWaitsItsTurn()
+void tst_SendJobs::sendQueuedFromArrivalHandlerWaitsItsTurn()
 {
     Stalled s;
     QCOMPARE(s.slowLine, 1);
     QCOMPARE(s.accept(), 2);
     s.send({1}, sendPattern(Stuck));
 
-    // An automatic reply: queued from inside line 2's arrival, which must not wait.
+    // A typed send queued from inside line 2's arrival, which must not wait.
     bool replied = false;
     bool busyInside = false;
     QObject::connect(s.window->Winsock[2], &SocketLine::dataArrival, s.jobs(), [&](int n) {
