@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/replyrules.h"
+#include "lines/selectedline.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -9,8 +10,6 @@
 
 #include <array>
 #include <deque>
-
-#include "lines/selectedline.h"
 
 class QAction;
 class QTimer;
