@@ -1,22 +1,26 @@
 #pragma once
 
 #include "base/replyrules.h"
+#include "lines/selectedline.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 
 #include <array>
+#include <deque>
 
 class QAction;
+class QTimer;
 class ReplyRulesDialog;
-struct SelectedLine;
 class frmMain;
 
 // Auto Reply in the connections table's menu. "Auto Reply" (Ctrl+Shift+A, checkable) turns
 // replies on or off for the selected lines; a listening line with it on passes it to each
 // connection it accepts. "Auto Reply Rules..." (Ctrl+Alt+A) edits the ordered rules, kept
-// in the preferences. A reply goes through the queue of send jobs: an arrival never waits.
+// in the preferences. A reply goes on its line's own queue of sends: an arrival never waits,
+// and a line that is slow to take its replies holds up no other.
 class AutoReplyCommands final : public QObject
 {
     Q_OBJECT
@@ -37,8 +41,11 @@ public:
     void setOn(int n, bool on);
     // Line accepted was taken by listening line listener.
     void inherit(int listener, int accepted);
-    // What arrived on line n: answered by the first rule that matches, when the line is on.
+    // What arrived on line n: answered by the rules that match, when the line is on.
     void onArrival(int n, const QByteArray &data);
+    // Answers line n with one arrival's matches, in their order. Each reply waits its rule's
+    // delay from now, but never goes before the replies given to the line before it.
+    void answer(int n, const QList<ReplyMatch> &matches);
 
 private:
     struct LineState
@@ -51,7 +58,20 @@ private:
     void installToggle();
     void toggleSelected(bool on);
     void showSelection();
-    void reply(const SelectedLine &target, const QByteArray &bytes);
+    struct WaitingReply
+    {
+        SelectedLine target;
+        QByteArray bytes;
+        bool closeAfter = false;
+        qint64 due = 0; // on mClock
+    };
+    struct LineReplies
+    {
+        std::deque<WaitingReply> waiting;
+        quint64 closing = 0; // the connection a close after a reply will end
+    };
+    void reply(const WaitingReply &waiting);
+    void replyDue();
 
     frmMain *const mWindow;
     QList<ReplyRule> mRules;
@@ -59,4 +79,7 @@ private:
     QPointer<ReplyRulesDialog> mDialog;
     QAction *mToggle = nullptr;
     std::array<LineState, 101> mLines{};
+    std::array<LineReplies, 101> mReplies;
+    QElapsedTimer mClock;
+    QTimer *mReplyTimer = nullptr;
 };

@@ -8,8 +8,12 @@
 #include "window/frmmain.h"
 
 #include <QAction>
+#include <QPointer>
 #include <QTimer>
 #include <QTreeWidget>
+
+#include <algorithm>
+#include <limits>
 
 static_assert(std::tuple_size_v<decltype(frmMain::Winsock)> == 101);
 
@@ -77,21 +81,84 @@ void AutoReplyCommands::onArrival(int n, const QByteArray &data)
     if (!isOn(n) || mMatcher.isEmpty())
         return;
     const QList<ReplyMatch> matches = mMatcher.match(mLines[n].match, data);
+    if (!matches.isEmpty())
+        answer(n, matches);
+}
+
+void AutoReplyCommands::answer(int n, const QList<ReplyMatch> &matches)
+{
+    if (n < 0 || n >= frmMain::LineCount)
+        return;
+    const SelectedLine target = mWindow->sendJobs()->line(n);
+    LineReplies &line = mReplies[n];
+    // A connection about to be closed by a reply answers nothing more.
+    if (target.connection != 0 && line.closing == target.connection)
+        return;
+    // Replies still waiting for a connection that has gone take their failure path now
+    // instead of holding up the new one's.
+    while (!line.waiting.empty() && line.waiting.front().target.connection != target.connection) {
+        const WaitingReply gone = std::move(line.waiting.front());
+        line.waiting.pop_front();
+        reply(gone);
+    }
+    if (!mClock.isValid())
+        mClock.start();
     for (const ReplyMatch &match : matches) {
         mWindow->AddLog(QStringLiteral("Auto reply on line #") + spacedDecimal(n) +
                         QStringLiteral(": rule \"") + match.name + QLatin1Char('"'));
-        const SelectedLine target = mWindow->sendJobs()->line(n);
-        if (match.delayMs <= 0) {
-            reply(target, match.reply);
-            continue;
+        WaitingReply waiting{target, match.reply, match.closeAfter,
+                             mClock.elapsed() + std::max(match.delayMs, 0)};
+        // Stream order: a reply waits for the ones before it, however short its own delay.
+        if (line.waiting.empty() && match.delayMs <= 0)
+            reply(waiting);
+        else
+            line.waiting.push_back(std::move(waiting));
+        if (match.closeAfter) {
+            line.closing = target.connection;
+            break;
         }
-        QTimer::singleShot(match.delayMs, this,
-                           [this, target, bytes = match.reply] { reply(target, bytes); });
     }
+    replyDue();
 }
 
-void AutoReplyCommands::reply(const SelectedLine &target, const QByteArray &bytes)
+void AutoReplyCommands::reply(const WaitingReply &waiting)
 {
     // A line gone meanwhile takes the normal failure path of a send.
-    mWindow->sendJobs()->enqueueText({target}, QString::fromLatin1(bytes));
+    SendJobs *jobs = mWindow->sendJobs();
+    jobs->enqueueTextOnLine(waiting.target, QString::fromLatin1(waiting.bytes));
+    if (!waiting.closeAfter)
+        return;
+    QPointer<frmMain> window(mWindow);
+    jobs->afterSends(waiting.target, [window, target = waiting.target] {
+        // Once the reply has gone out whole, as Close would.
+        if (window && window->currentLine(target))
+            window->closeByUser(target.n);
+    });
+}
+
+void AutoReplyCommands::replyDue()
+{
+    const qint64 now = mClock.isValid() ? mClock.elapsed() : 0;
+    qint64 next = -1;
+    for (LineReplies &line : mReplies) {
+        while (!line.waiting.empty() && line.waiting.front().due <= now) {
+            const WaitingReply due = std::move(line.waiting.front());
+            line.waiting.pop_front();
+            reply(due);
+        }
+        if (!line.waiting.empty() && (next < 0 || line.waiting.front().due < next))
+            next = line.waiting.front().due;
+    }
+    if (next < 0) {
+        if (mReplyTimer)
+            mReplyTimer->stop();
+        return;
+    }
+    if (!mReplyTimer) {
+        mReplyTimer = new QTimer(this);
+        mReplyTimer->setSingleShot(true);
+        mReplyTimer->setTimerType(Qt::PreciseTimer);
+        connect(mReplyTimer, &QTimer::timeout, this, &AutoReplyCommands::replyDue);
+    }
+    mReplyTimer->start(int(std::min<qint64>(next - now, std::numeric_limits<int>::max())));
 }

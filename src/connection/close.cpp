@@ -22,17 +22,27 @@ void frmMain::cmdClose_Click()
             delete ListView1->takeTopLevelItem(row);
             continue;
         }
-        const QString ip = line->remoteHostIP();
-        QString description = ip;
-        if (item->text(4) == QLatin1String("Listen") && ip.isEmpty())
-            description = QStringLiteral("Listen ") + line->localIP();
-        else if (ip.isEmpty())
-            description = QStringLiteral("Not Connected");
-        AddLog(QStringLiteral("User Closed Line #") + spacedDecimal(n) + QStringLiteral(" - ") +
-               description);
-        line->close();
-        ReleaseLine(n);
+        closeByUser(n);
     }
+}
+
+void frmMain::closeByUser(int n)
+{
+    SocketLine *line = n >= 0 && n < LineCount ? Winsock[n].data() : nullptr;
+    if (!line)
+        return;
+    const int row = findRow(n);
+    const QTreeWidgetItem *item = row >= 0 ? ListView1->topLevelItem(row) : nullptr;
+    const QString ip = line->remoteHostIP();
+    QString description = ip;
+    if (item && item->text(4) == QLatin1String("Listen") && ip.isEmpty())
+        description = QStringLiteral("Listen ") + line->localIP();
+    else if (ip.isEmpty())
+        description = QStringLiteral("Not Connected");
+    AddLog(QStringLiteral("User Closed Line #") + spacedDecimal(n) + QStringLiteral(" - ") +
+           description);
+    line->close();
+    ReleaseLine(n);
 }
 
 void frmMain::Winsock_Close(int index)

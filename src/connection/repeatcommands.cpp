@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -37,8 +38,8 @@ RepeatCommands::~RepeatCommands() = default;
 void RepeatCommands::askRepeat()
 {
     // The rows as they are when the command is given.
-    const QList<SelectedLine> lines = mWindow->selectedLines();
-    if (lines.isEmpty()) {
+    const QList<SelectedLine> selected = mWindow->selectedLines();
+    if (selected.isEmpty()) {
         mWindow->showInformation(NoneSelected);
         return;
     }
@@ -47,6 +48,17 @@ void RepeatCommands::askRepeat()
         mDialog->activateWindow();
         return;
     }
+    // A row that cannot repeat says so before anything is asked.
+    QList<SelectedLine> lines;
+    for (const SelectedLine &target : selected) {
+        if (const QString why = cannotRepeat(target); !why.isEmpty())
+            mWindow->AddLog(QStringLiteral("Cannot repeat to ") + lineName(target.n) +
+                            QStringLiteral(": ") + why);
+        else
+            lines.append(target);
+    }
+    if (lines.isEmpty())
+        return;
     auto *dialog = new QDialog(mWindow);
     mDialog = dialog;
     dialog->setObjectName(QStringLiteral("dlgRepeatSend"));
@@ -76,31 +88,38 @@ void RepeatCommands::askRepeat()
     dialog->open();
 }
 
+QString RepeatCommands::cannotRepeat(const SelectedLine &target) const
+{
+    const SocketLine *line = mWindow->currentLine(target);
+    if (!line)
+        return QStringLiteral("The line is closed");
+    if (line->isListener())
+        return QStringLiteral("a listening line sends no data");
+    return QString();
+}
+
 void RepeatCommands::start(const QList<SelectedLine> &lines, const QString &payload, int intervalMs,
                            qint64 count)
 {
     for (const SelectedLine &target : lines) {
         const int n = target.n;
-        SocketLine *line = mWindow->currentLine(target);
-        if (!line) {
+        // The line may have gone while the box was open.
+        if (const QString why = cannotRepeat(target); !why.isEmpty()) {
             mWindow->AddLog(QStringLiteral("Cannot repeat to ") + lineName(n) +
-                            QStringLiteral(": The line is closed"));
-            continue;
-        }
-        if (line->isListener()) {
-            mWindow->AddLog(QStringLiteral("Cannot repeat to ") + lineName(n) +
-                            QStringLiteral(": a listening line sends no data"));
+                            QStringLiteral(": ") + why);
             continue;
         }
         if (mRepeats[n])
-            end(n);
+            end(n, mRepeats[n]->finishing ? QString() : QStringLiteral("replaced"));
         auto repeat = std::make_unique<Repeat>();
         repeat->target = target;
         repeat->payload = payload;
         repeat->count = count;
+        repeat->id = ++mLastId;
+        repeat->intervalNs = qint64(std::max(intervalMs, 1)) * 1000000;
         repeat->timer = std::make_unique<QTimer>();
         repeat->timer->setTimerType(Qt::PreciseTimer);
-        repeat->timer->setInterval(intervalMs);
+        repeat->timer->setSingleShot(true);
         connect(repeat->timer.get(), &QTimer::timeout, this, [this, n] { tick(n); });
         mRepeats[n] = std::move(repeat);
         mWindow->AddLog(QStringLiteral("Repeat Send to ") + lineName(n) +
@@ -108,8 +127,8 @@ void RepeatCommands::start(const QList<SelectedLine> &lines, const QString &payl
                         QStringLiteral(" ms, ") +
                         (count > 0 ? plainDecimal(count) + QStringLiteral(" times")
                                    : QStringLiteral("until stopped")));
-        mRepeats[n]->timer->start();
-        // The first send goes at once, as a typed Send would.
+        // The grid starts now, and its first tick goes at once, as a typed Send would.
+        mRepeats[n]->clock.start();
         tick(n);
     }
 }
@@ -122,23 +141,48 @@ bool RepeatCommands::isRepeating(int n) const
 void RepeatCommands::tick(int n)
 {
     Repeat *repeat = mRepeats[n].get();
-    if (!repeat)
+    if (!repeat || repeat->finishing)
         return;
     if (!mWindow->currentLine(repeat->target)) {
         end(n, QStringLiteral("the line closed"));
         return;
     }
+    // Ticks whose time passed before the event loop came back were not sent on time;
+    // sending them now in a burst would not make them so.
+    const qint64 late = repeat->clock.nsecsElapsed() / repeat->intervalNs;
+    const qint64 due = std::max(repeat->next, late);
+    repeat->skipped += due - repeat->next;
+    repeat->next = due + 1;
     SendJobs *jobs = mWindow->sendJobs();
     if (jobs->busy(n)) {
         ++repeat->skipped;
+        arm(*repeat);
         return;
     }
     ++repeat->sent;
-    jobs->enqueueText({repeat->target}, repeat->payload);
+    jobs->enqueueTextOnLine(repeat->target, repeat->payload);
     // The send may have ended the line, and this repeat with it.
     repeat = mRepeats[n].get();
-    if (repeat && repeat->count > 0 && repeat->sent >= repeat->count)
-        end(n);
+    if (!repeat)
+        return;
+    if (repeat->count > 0 && repeat->sent >= repeat->count) {
+        // Said once the last send has ended, after its own log lines.
+        repeat->finishing = true;
+        repeat->timer->stop();
+        jobs->afterSends(repeat->target, [this, n, id = repeat->id] {
+            if (mRepeats[n] && mRepeats[n]->id == id)
+                end(n);
+        });
+        return;
+    }
+    arm(*repeat);
+}
+
+void RepeatCommands::arm(Repeat &repeat)
+{
+    // The next tick is due on the grid, wherever this one happened to run.
+    const qint64 wait = repeat.next * repeat.intervalNs - repeat.clock.nsecsElapsed();
+    repeat.timer->start(int(std::max<qint64>((wait + 999999) / 1000000, 0)));
 }
 
 void RepeatCommands::end(int n, const QString &why)
@@ -166,7 +210,7 @@ void RepeatCommands::stopSelected()
     }
     for (const SelectedLine &target : lines) {
         if (isRepeating(target.n) && mRepeats[target.n]->target.connection == target.connection)
-            end(target.n, QStringLiteral("stopped"));
+            end(target.n, mRepeats[target.n]->finishing ? QString() : QStringLiteral("stopped"));
         else
             mWindow->AddLog(QStringLiteral("Line #") + spacedDecimal(target.n) +
                             QStringLiteral(" is not repeating"));

@@ -1,6 +1,7 @@
 #include "connection/tlscommands.h"
 
 #include "base/numbers.h"
+#include "connection/sendjobs.h"
 #include "connection/tlscertificate.h"
 #include "connection/tlslog.h"
 #include "lines/selectedline.h"
@@ -314,7 +315,6 @@ void TlsCommands::startTls(bool server)
         return;
     }
     QPointer<TlsCommands> self(this);
-    const QString side = server ? QStringLiteral("server") : QStringLiteral("client");
     for (const SelectedLine &target : lines) {
         const QString name = lineName(target.n);
         SocketLine *line = mWindow->currentLine(target);
@@ -359,28 +359,56 @@ void TlsCommands::startTls(bool server)
             cannot(QStringLiteral("The line is closed"));
             continue;
         }
-        try {
-            if (server)
-                line->startServerEncryption(config);
-            else
-                line->startClientEncryption(config, line->remoteHost(), verifyPeers());
-        } catch (const Failure &failure) {
-            cannot(failure.description());
-            continue;
-        }
         if (line->isListener()) {
+            // A listener sends nothing: every connection it accepts from now on.
+            try {
+                line->startServerEncryption(config);
+            } catch (const Failure &failure) {
+                cannot(failure.description());
+                continue;
+            }
             if (generated)
                 showsGenerated(target.n, line->localIP(), config);
             else
                 mGeneratedListeners.removeIf(
                     [&](const GeneratedListener &l) { return l.index == target.n; });
+            mWindow->AddLog(QStringLiteral("Line #") + spacedDecimal(target.n) +
+                            QStringLiteral(" starts TLS on every connection it accepts"));
+            continue;
         }
-        mWindow->AddLog(line->isListener()
-                            ? QStringLiteral("Line #") + spacedDecimal(target.n) +
-                                  QStringLiteral(" starts TLS on every connection it accepts")
-                            : QStringLiteral("Starting TLS as ") + side + QStringLiteral(" on ") +
-                                  name);
+        // The handshake takes its turn in the line's sends: what was given before it still
+        // goes out plain, whole, and before the first byte of the handshake.
+        SendJobs *jobs = mWindow->sendJobs();
+        if (jobs->busy(target.n))
+            mWindow->AddLog(QStringLiteral("Start TLS on ") + name +
+                            QStringLiteral(" waits for the sends before it"));
+        jobs->afterSends(target, [self, target, config, server, verify = verifyPeers()] {
+            if (self)
+                self->beginTls(target, config, server, verify);
+        });
     }
+}
+
+void TlsCommands::beginTls(const SelectedLine &target, const QSslConfiguration &config, bool server,
+                           bool verify)
+{
+    const QString name = lineName(target.n);
+    SocketLine *line = mWindow->currentLine(target);
+    try {
+        if (!line)
+            throw Failure(FailureNumber::NotConnected, QStringLiteral("The line is closed"));
+        if (server)
+            line->startServerEncryption(config);
+        else
+            line->startClientEncryption(config, line->remoteHost(), verify);
+    } catch (const Failure &failure) {
+        mWindow->AddLog(QStringLiteral("Cannot start TLS on ") + name + QStringLiteral(": ") +
+                        failure.description());
+        return;
+    }
+    mWindow->AddLog(QStringLiteral("Starting TLS as ") +
+                    (server ? QStringLiteral("server") : QStringLiteral("client")) +
+                    QStringLiteral(" on ") + name);
 }
 
 void TlsCommands::onEncrypted(int index, const QSslConfiguration &session)

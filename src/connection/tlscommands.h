@@ -18,6 +18,7 @@ class QSslError;
 class QWidget;
 class TlsSettingsDialog;
 class frmMain;
+struct SelectedLine;
 
 // The TLS commands: Connect and Listen with TLS on the two buttons' menus, starting TLS on
 // connected lines, verifying peers and the TLS settings in the table's menu.
@@ -53,6 +54,9 @@ private:
     void connectWithTls();
     void listenWithTls();
     void startTls(bool server);
+    // The handshake on a connected line, once the sends given to it before have gone out.
+    void beginTls(const SelectedLine &target, const QSslConfiguration &config, bool server,
+                  bool verify);
     // The line of the row a button just added, or -1 when it added none.
     int addedLine(int rowsBefore) const;
     QAction *addCommand(QWidget *owner, const char *name, const QString &text,

@@ -63,8 +63,8 @@ public:
     // Received bytes, each one character (Latin-1); they stay bytes until shown or read.
     void AddData(const QByteArray &bytes, const PaneMark &mark);
     void DoSend(const QString &msg);
-    // The normal send path for any payload: jobs run in the order given, one line at a
-    // time, with the usual log lines.
+    // The normal send path for any payload, with the usual log lines: typed sends one
+    // line at a time, automation on each line's own queue.
     SendJobs *sendJobs() const { return mSendJobs; }
     // "Error sending msg to winsock # n[ - ip]" and "Error: description".
     void logSendError(int n, const QString &ip, const QString &description);
@@ -144,6 +144,8 @@ public:
     void cmdConnect_Click();
     void cmdSend_Click();
     void cmdClose_Click();
+    // Closes line n as Close does for its row, with the same log line.
+    void closeByUser(int n);
     void cmdGET_Click();
     void cmdRemove_Click();
     void Command1_Click();

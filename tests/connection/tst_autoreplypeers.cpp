@@ -2,6 +2,9 @@
 
 #include "connection/autoreplycommands.h"
 
+#include "base/numbers.h"
+#include "connection/sendjobs.h"
+
 #include <QAction>
 #include <QTemporaryFile>
 
@@ -17,6 +20,12 @@ private slots:
     void patternSplitAcrossTwoArrivalsIsAnsweredOnce_data();
     void patternSplitAcrossTwoArrivalsIsAnsweredOnce();
     void onlyLinesWithAutoReplyOnAnswer();
+    void peerThatStopsReadingHoldsUpOnlyItsOwnLine_data();
+    void peerThatStopsReadingHoldsUpOnlyItsOwnLine();
+    void repliesKeepStreamOrderWhateverTheirDelays_data();
+    void repliesKeepStreamOrderWhateverTheirDelays();
+    void closeAfterReplyClosesOnceTheReplyIsOut();
+    void replyToALineGoneMeanwhileFails();
 };
 
 namespace {
@@ -199,6 +208,142 @@ void tst_AutoReplyPeers::onlyLinesWithAutoReplyOnAnswer()
     QCOMPARE(window.log().count(
                  QStringLiteral("Auto reply on line # %1: rule \"PINGREQ\"").arg(answering)),
              1);
+}
+
+void tst_AutoReplyPeers::peerThatStopsReadingHoldsUpOnlyItsOwnLine_data()
+{
+    QTest::addColumn<bool>("typed");
+    QTest::newRow("stuck behind a typed send") << true;
+    QTest::newRow("stuck behind its own reply") << false;
+}
+
+void tst_AutoReplyPeers::peerThatStopsReadingHoldsUpOnlyItsOwnLine()
+{
+    QFETCH(bool, typed);
+    WindowFixture window;
+    const quint16 port = listenAnswering(window);
+    Peers peers;
+    // The first of twelve clients reads nothing, and is sent more than the system holds.
+    const int stuck = window.acceptedLine(peers.connectSlowReader(port), Timeout);
+    QVERIFY(stuck > 0);
+    QList<int> lines;
+    for (int i = 1; i < 12; ++i) {
+        lines.append(acceptPeer(window, peers, port));
+        QVERIFY(lines.last() > 0);
+    }
+    if (typed) {
+        window.selectRow(window->findRow(stuck));
+        window->DoSend(sendPattern(Stuck));
+    } else {
+        ReplyMatch big;
+        big.name = QStringLiteral("BIG");
+        big.reply = sendPattern(Stuck).toLatin1();
+        window->autoReplyCommands()->answer(stuck, {big});
+    }
+    QCOMPARE(window->mSending[stuck], qint16(-1));
+    // Each of the others pings and must have its answer while the first still holds its send.
+    for (size_t i = 1; i < peers.sockets.size(); ++i)
+        peers.sockets[i]->write(QByteArray::fromHex("c000"));
+    for (size_t i = 1; i < peers.sockets.size(); ++i)
+        QTRY_COMPARE_WITH_TIMEOUT(peers.received[i], QByteArray::fromHex("d000"), Timeout);
+    QCOMPARE(window->mSending[stuck], qint16(-1));
+    for (int n : lines)
+        QVERIFY(window.logHas(QStringLiteral("Auto reply on line #") + spacedDecimal(n) +
+                              QStringLiteral(": rule \"PINGREQ\"")));
+}
+
+void tst_AutoReplyPeers::repliesKeepStreamOrderWhateverTheirDelays_data()
+{
+    QTest::addColumn<bool>("oneArrival");
+    QTest::newRow("two arrivals") << false;
+    QTest::newRow("two matches of one arrival") << true;
+}
+
+void tst_AutoReplyPeers::repliesKeepStreamOrderWhateverTheirDelays()
+{
+    QFETCH(bool, oneArrival);
+    WindowFixture window;
+    ReplyRule slow = hexRule("SLOW", ReplyRule::Match::Text, "slow", "61");
+    slow.delayMs = 300;
+    window->autoReplyCommands()->setRules(
+        {slow, hexRule("FAST", ReplyRule::Match::Text, "fast", "62")});
+    const quint16 port = quint16(window.listenOnLoopback());
+    window.selectRow(0);
+    window->ListView1->findChild<QAction *>(QStringLiteral("actAutoReply"))->trigger();
+    Peers peers;
+    const int line = acceptPeer(window, peers, port);
+    QVERIFY(line > 0);
+    QTcpSocket *peer = peers.sockets.back().get();
+    if (oneArrival) {
+        ReplyMatch first{0, "SLOW", "a", 300};
+        ReplyMatch second{1, "FAST", "b", 0};
+        window->autoReplyCommands()->answer(line, {first, second});
+    } else {
+        peer->write("slow");
+        QVERIFY(QTest::qWaitFor([&] { return window->txtIn->text().endsWith("slow"); }, Timeout));
+        peer->write("fast");
+    }
+    QVERIFY(QTest::qWaitFor([&] { return peers.received.back().size() >= 2; }, Timeout));
+    QCOMPARE(peers.received.back(), QByteArray("ab"));
+    const QStringList log = window.log();
+    const QString head = QStringLiteral("Auto reply on line #") + spacedDecimal(line);
+    QVERIFY(log.indexOf(head + QStringLiteral(": rule \"SLOW\"")) <
+            log.indexOf(head + QStringLiteral(": rule \"FAST\"")));
+}
+
+void tst_AutoReplyPeers::closeAfterReplyClosesOnceTheReplyIsOut()
+{
+    WindowFixture window;
+    const quint16 port = quint16(window.listenOnLoopback());
+    Peers peers;
+    // A reply larger than the system holds, to a peer that reads it only later.
+    const int line = window.acceptedLine(peers.connectSlowReader(port), Timeout);
+    QVERIFY(line > 0);
+    QTcpSocket *peer = peers.sockets.back().get();
+    ReplyMatch bye{0, "BYE", sendPattern(Stuck).toLatin1(), 0, true};
+    ReplyMatch later{1, "LATER", "never", 0};
+    window->autoReplyCommands()->answer(line, {bye, later});
+    // Nothing more is answered on a line that a reply is about to close.
+    window->autoReplyCommands()->answer(line, {later});
+    QTest::qWait(200);
+    QVERIFY(window->Winsock[line] && window->Winsock[line]->state() == SocketLine::Connected);
+    QByteArray got;
+    QObject::connect(peer, &QTcpSocket::readyRead, peer, [&] { got += peer->readAll(); });
+    peer->setReadBufferSize(0);
+    got += peer->readAll();
+    QTRY_COMPARE_WITH_TIMEOUT(peer->state(), QAbstractSocket::UnconnectedState, 30000);
+    got += peer->readAll();
+    QVERIFY(got == bye.reply);
+    const QStringList log = window.log();
+    const qsizetype complete =
+        log.indexOf(spacedDecimal(line) + QStringLiteral(" - 127.0.0.1 - Send Complete"));
+    QVERIFY(complete >= 0);
+    QCOMPARE(log.indexOf(QStringLiteral("User Closed Line #") + spacedDecimal(line) +
+                         QStringLiteral(" - 127.0.0.1")),
+             complete + 1);
+    QVERIFY(!window.logHas(QStringLiteral("Auto reply on line #") + spacedDecimal(line) +
+                           QStringLiteral(": rule \"LATER\"")));
+    QVERIFY(!window.logHas(QStringLiteral("Error: The line is closed")));
+    QCOMPARE(window->findRow(line), -1);
+}
+
+void tst_AutoReplyPeers::replyToALineGoneMeanwhileFails()
+{
+    WindowFixture window;
+    const quint16 port = quint16(window.listenOnLoopback());
+    Peers peers;
+    const int line = acceptPeer(window, peers, port);
+    QVERIFY(line > 0);
+    ReplyMatch late{0, "LATE", "late", 200};
+    window->autoReplyCommands()->answer(line, {late});
+    window.selectRow(window->findRow(line));
+    window.click(window->cmdClose);
+    QVERIFY(QTest::qWaitFor([&] { return window.logHas("Error: The line is closed"); }, Timeout));
+    const QStringList log = window.log();
+    QCOMPARE(log.mid(log.size() - 2),
+             (QStringList{QStringLiteral("Error sending msg to winsock #") + spacedDecimal(line),
+                          QStringLiteral("Error: The line is closed")}));
+    QVERIFY(peers.received.back().isEmpty());
 }
 
 QTEST_MAIN(tst_AutoReplyPeers)

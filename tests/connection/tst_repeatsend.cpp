@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QSpinBox>
 
@@ -22,6 +23,10 @@ private slots:
     void closingTheLineEndsItsRepeat_data();
     void closingTheLineEndsItsRepeat();
     void stopRepeatingEndsOnlyTheSelectedLines();
+    void ticksMissedWhileTheLoopWasBusyAreSkipped();
+    void newRepeatReplacesTheOldOne();
+    void rowsThatCannotRepeatAreToldBeforeTheBox_data();
+    void rowsThatCannotRepeatAreToldBeforeTheBox();
 };
 
 namespace {
@@ -76,7 +81,12 @@ void tst_RepeatSend::sendsTheCountAskedFor()
     QVERIFY(window.logHas(QStringLiteral("Repeat Send to line # 1: every 1 ms, 5 times")));
     QVERIFY(QTest::qWaitFor([&] { return peers.received.back().size() >= 30; }, Timeout));
     QCOMPARE(peers.received.back(), QByteArray("ping\r\n").repeated(5));
-    QCOMPARE(window.log().count(QStringLiteral("Sent msg to winsock # 1 - 127.0.0.1")), 5);
+    const QStringList log = window.log();
+    QCOMPARE(log.count(QStringLiteral("Sent msg to winsock # 1 - 127.0.0.1")), 5);
+    // It ends once its last send has: after that send's own lines.
+    QCOMPARE(log.count(QStringLiteral(" 1 - 127.0.0.1 - Send Complete")), 5);
+    QVERIFY(log.indexOf(endLine(window, line)) >
+            log.lastIndexOf(QStringLiteral(" 1 - 127.0.0.1 - Send Complete")));
 }
 
 void tst_RepeatSend::slowPeerMakesTicksSkippedNotMemory()
@@ -158,6 +168,77 @@ void tst_RepeatSend::stopRepeatingEndsOnlyTheSelectedLines()
     command(window, "actRepeatSend")->trigger();
     QCOMPARE(window.informationBoxes,
              QStringList{"No connections selected from the Active Connections windows"});
+}
+
+void tst_RepeatSend::ticksMissedWhileTheLoopWasBusyAreSkipped()
+{
+    WindowFixture window;
+    const quint16 port = quint16(window.listenOnLoopback());
+    Peers peers;
+    const int line = acceptPeer(window, peers, port);
+    QVERIFY(line > 0);
+    window->txtOut->setText(QStringLiteral("t"));
+    window.selectRow(window->findRow(line));
+    askRepeat(window, 20, 0);
+    QVERIFY(QTest::qWaitFor([&] { return peers.received.back().size() >= 2; }, Timeout));
+    RepeatCommands *repeats = window->findChild<RepeatCommands *>();
+    const qint64 skippedBefore = repeats->skipped(line);
+    // The event loop is held for fifteen intervals: those ticks could not go on time.
+    QTest::qSleep(300);
+    const QString sent = QStringLiteral("Sent msg to winsock # 1 - 127.0.0.1");
+    const qsizetype sentBefore = window.log().count(sent);
+    QElapsedTimer after;
+    after.start();
+    QTest::qWait(50);
+    QVERIFY2(repeats->skipped(line) - skippedBefore >= 12,
+             qPrintable(QString::number(repeats->skipped(line) - skippedBefore)));
+    // And they are not made up for in a burst: one tick an interval from then on.
+    QVERIFY(window.log().count(sent) - sentBefore <= after.elapsed() / 20 + 2);
+    command(window, "actStopRepeating")->trigger();
+}
+
+void tst_RepeatSend::newRepeatReplacesTheOldOne()
+{
+    WindowFixture window;
+    const quint16 port = quint16(window.listenOnLoopback());
+    Peers peers;
+    const int line = acceptPeer(window, peers, port);
+    QVERIFY(line > 0);
+    window->txtOut->setText(QStringLiteral("x"));
+    window.selectRow(window->findRow(line));
+    askRepeat(window, 60000, 0);
+    askRepeat(window, 60000, 3);
+    QCOMPARE(endLine(window, line),
+             QStringLiteral("Repeat Send to line # 1 ended: 1 sends, 0 ticks skipped - replaced"));
+    QVERIFY(window->findChild<RepeatCommands *>()->isRepeating(line));
+}
+
+void tst_RepeatSend::rowsThatCannotRepeatAreToldBeforeTheBox_data()
+{
+    QTest::addColumn<bool>("withConnection");
+    QTest::newRow("only the listening row") << false;
+    QTest::newRow("the listening row and a connection") << true;
+}
+
+void tst_RepeatSend::rowsThatCannotRepeatAreToldBeforeTheBox()
+{
+    QFETCH(bool, withConnection);
+    WindowFixture window;
+    const quint16 port = quint16(window.listenOnLoopback());
+    Peers peers;
+    const int line = acceptPeer(window, peers, port);
+    QVERIFY(line > 0);
+    window.selectRow(window->findRow(0));
+    if (withConnection)
+        window.selectRow(window->findRow(line));
+    command(window, "actRepeatSend")->trigger();
+    QVERIFY(
+        window.logHas(QStringLiteral("Cannot repeat to line # 0: a listening line sends no data")));
+    auto *dialog = window->findChild<QDialog *>(QStringLiteral("dlgRepeatSend"));
+    QCOMPARE(dialog != nullptr, withConnection);
+    if (dialog)
+        dialog->reject();
+    QVERIFY(window.informationBoxes.isEmpty());
 }
 
 QTEST_MAIN(tst_RepeatSend)

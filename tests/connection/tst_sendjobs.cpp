@@ -17,7 +17,8 @@ private slots:
     void waitingJobsEndWithTheWindow_data();
     void waitingJobsEndWithTheWindow();
     void lineClosedWhileItsJobWaitsTakesFailurePath();
-    void replyFromArrivalHandlerWaitsItsTurn();
+    void sendQueuedFromArrivalHandlerWaitsItsTurn();
+    void automatedSendsWaitOnlyForTheirOwnLine();
 };
 
 namespace {
@@ -192,14 +193,14 @@ void tst_SendJobs::lineClosedWhileItsJobWaitsTakesFailurePath()
     QCOMPARE(s.jobs()->queued(), 0);
 }
 
-void tst_SendJobs::replyFromArrivalHandlerWaitsItsTurn()
+void tst_SendJobs::sendQueuedFromArrivalHandlerWaitsItsTurn()
 {
     Stalled s;
     QCOMPARE(s.slowLine, 1);
     QCOMPARE(s.accept(), 2);
     s.send({1}, sendPattern(Stuck));
 
-    // An automatic reply: queued from inside line 2's arrival, which must not wait.
+    // A typed send queued from inside line 2's arrival, which must not wait.
     bool replied = false;
     bool busyInside = false;
     QObject::connect(s.window->Winsock[2], &SocketLine::dataArrival, s.jobs(), [&](int n) {
@@ -218,6 +219,36 @@ void tst_SendJobs::replyFromArrivalHandlerWaitsItsTurn()
     const QStringList log = s.window.log();
     QVERIFY(log.indexOf(Done1) <
             log.indexOf(QStringLiteral("Sent msg to winsock # 2 - 127.0.0.1")));
+}
+
+void tst_SendJobs::automatedSendsWaitOnlyForTheirOwnLine()
+{
+    Stalled s;
+    QCOMPARE(s.slowLine, 1);
+    QCOMPARE(s.accept(), 2);
+    QCOMPARE(s.accept(), 3);
+    // Line 1's typed send is stuck, so a typed send to line 2 waits for it; an automated
+    // send to line 2 given after that waits behind it, in the order given to line 2.
+    s.send({1}, sendPattern(Stuck));
+    s.send({2}, QStringLiteral("typed "));
+    s.jobs()->enqueueTextOnLine(s.jobs()->line(2), QStringLiteral("automated"));
+    s.jobs()->enqueueTextOnLine(s.jobs()->line(1), QStringLiteral("after the stuck one"));
+    QVERIFY(s.jobs()->busy(2));
+    // Line 3 owes nothing to anyone: its automated sends go at once, one after another.
+    s.jobs()->enqueueTextOnLine(s.jobs()->line(3), QStringLiteral("one "));
+    s.jobs()->enqueueTextOnLine(s.jobs()->line(3), QStringLiteral("two"));
+    QTRY_COMPARE_WITH_TIMEOUT(s.peers.received.at(2), QByteArray("one two"), Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(s.window.log().count(" 3 - 127.0.0.1 - Send Complete"), 2, Timeout);
+    QCOMPARE(s.peers.received.at(1), QByteArray());
+    QCOMPARE(s.window->mSending[1], qint16(-1));
+
+    s.release();
+    QTRY_COMPARE_WITH_TIMEOUT(s.peers.received.at(1), QByteArray("typed automated"), 30000);
+    const QByteArray wire = sendPattern(Stuck).toLatin1() + "after the stuck one";
+    QTRY_COMPARE_WITH_TIMEOUT(s.got.size(), wire.size(), 30000);
+    QVERIFY(s.got == wire);
+    QTRY_VERIFY_WITH_TIMEOUT(!s.jobs()->busy(1) && !s.jobs()->busy(2), Timeout);
+    QCOMPARE(s.jobs()->queued(), 0);
 }
 
 QTEST_MAIN(tst_SendJobs)

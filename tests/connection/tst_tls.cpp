@@ -33,6 +33,9 @@ private slots:
     void standInForSmtpServerWithOpensslClient();
     void plaintextPeerOrBadKeyFailsOnlyThatLine_data();
     void plaintextPeerOrBadKeyFailsOnlyThatLine();
+    void startTlsAsClientWaitsForTheSendsGivenBefore_data();
+    void startTlsAsClientWaitsForTheSendsGivenBefore();
+    void startTlsAsServerWaitsForTheSendsGivenBefore();
 
 private:
     QTemporaryDir mDir;
@@ -743,6 +746,96 @@ void tst_Tls::plaintextPeerOrBadKeyFailsOnlyThatLine()
         QVERIFY(
             QTest::qWaitFor([&] { return window->txtIn->text().contains("after\n"); }, Timeout));
     }
+}
+
+void tst_Tls::startTlsAsClientWaitsForTheSendsGivenBefore_data()
+{
+    QTest::addColumn<bool>("inProgress");
+    QTest::newRow("a send queued behind another line") << false;
+    QTest::newRow("a send in progress to a slow reader") << true;
+}
+
+void tst_Tls::startTlsAsClientWaitsForTheSendsGivenBefore()
+{
+    QFETCH(bool, inProgress);
+    WindowFixture window;
+    const quint16 port = quint16(window.listenOnLoopback());
+    QVERIFY(port != 0);
+    Peers peers;
+    // A peer that reads nothing yet, sent more than the system holds.
+    QTcpSocket *slow = peers.connectSlowReader(port);
+    const int slowLine = window.acceptedLine(slow, Timeout);
+    QVERIFY(slowLine > 0);
+    window->ListView1->clearSelection();
+    window.selectRow(window->findRow(slowLine));
+    window->DoSend(sendPattern(Stuck));
+    int n = slowLine;
+    QByteArray plain = sendPattern(Stuck).toLatin1();
+    if (!inProgress) {
+        // The go-ahead asked of the server waits behind the other line's send.
+        n = acceptPeer(window, peers, port);
+        QVERIFY(n > 0);
+        plain = "STARTTLS\r\n";
+        sendText(window, n, QString::fromLatin1(plain));
+        QVERIFY(!window.logHas(QStringLiteral("Sent msg to winsock #") + spacedDecimal(n) +
+                               QStringLiteral(" - 127.0.0.1")));
+    }
+    window->ListView1->clearSelection();
+    window.selectRow(window->findRow(n));
+    command(window, "actStartTlsClient")->trigger();
+
+    QByteArray &slowGot = peers.received.front();
+    QObject::connect(slow, &QTcpSocket::readyRead, slow, [&] { slowGot += slow->readAll(); });
+    slow->setReadBufferSize(0);
+    slowGot += slow->readAll();
+    const QByteArray &wire = inProgress ? slowGot : peers.received.back();
+    // What was given before goes out whole and plain, and the client's hello after it.
+    QVERIFY(QTest::qWaitFor([&] { return wire.size() > plain.size() + 5; }, 30000));
+    QVERIFY(wire.startsWith(plain));
+    QCOMPARE(wire.at(plain.size()), char(0x16));
+    const QStringList log = window.log();
+    const qsizetype waits = log.indexOf(QStringLiteral("Start TLS on line #") + spacedDecimal(n) +
+                                        QStringLiteral(" waits for the sends before it"));
+    QVERIFY(waits >= 0);
+    QVERIFY(log.indexOf(QStringLiteral("Starting TLS as client on line #") + spacedDecimal(n)) >
+            waits);
+}
+
+void tst_Tls::startTlsAsServerWaitsForTheSendsGivenBefore()
+{
+    WindowFixture window;
+    const quint16 port = quint16(window.listenOnLoopback());
+    QVERIFY(port != 0);
+    QSslSocket peer;
+    peer.setReadBufferSize(4096);
+    peer.connectToHost(QHostAddress::LocalHost, port);
+    const int n = window.acceptedLine(&peer, Timeout);
+    QVERIFY(n > 0);
+    window->ListView1->clearSelection();
+    window.selectRow(window->findRow(n));
+    window->DoSend(sendPattern(Stuck));
+    command(window, "actStartTlsServer")->trigger();
+    // The client speaks while the send goes on: data, not the hello of a handshake.
+    peer.write("NOOP\r\n");
+    QVERIFY(QTest::qWaitFor([&] { return window->txtIn->text().contains("NOOP\r\n"); }, Timeout));
+
+    QByteArray got;
+    QObject::connect(&peer, &QTcpSocket::readyRead, &peer, [&] {
+        if (!peer.isEncrypted())
+            got += peer.readAll();
+    });
+    peer.setReadBufferSize(0);
+    got += peer.readAll();
+    QVERIFY(QTest::qWaitFor([&] { return got.size() >= Stuck; }, 30000));
+    QVERIFY(got == sendPattern(Stuck).toLatin1());
+    QVERIFY(waitLog(window, QStringLiteral("Starting TLS as server on line #") + spacedDecimal(n)));
+    peer.setPeerVerifyMode(QSslSocket::VerifyNone);
+    peer.startClientEncryption();
+    QVERIFY2(waitLog(window, QStringLiteral("TLS on line #") + spacedDecimal(n)),
+             qPrintable(window.log().join('\n')));
+    QVERIFY(QTest::qWaitFor([&] { return peer.isEncrypted(); }, Timeout));
+    QVERIFY(window.logHas(QStringLiteral("Start TLS on line #") + spacedDecimal(n) +
+                          QStringLiteral(" waits for the sends before it")));
 }
 
 QTEST_MAIN(tst_Tls)
