@@ -83,6 +83,19 @@ bool TlsCommands::verifyPeers() const
     return mVerify->isChecked();
 }
 
+int TlsCommands::handshakeLimit() const
+{
+    return TlsPreferences::load(*mWindow->preferences()).handshakeLimit * 1000;
+}
+
+void TlsCommands::markListenTls(int line)
+{
+    const int row = mWindow->findRow(line);
+    if (row >= 0)
+        mWindow->setCellShownWhole(mWindow->ListView1->topLevelItem(row), 4,
+                                   QStringLiteral("Listen TLS"));
+}
+
 TlsSettingsDialog *TlsCommands::openSettings()
 {
     auto *dialog = new TlsSettingsDialog(mWindow);
@@ -189,6 +202,7 @@ void TlsCommands::connectWithTls()
         return;
     // The host as typed is the name the server is asked for and checked against.
     SocketLine *socketLine = mWindow->Winsock[line];
+    socketLine->setHandshakeLimit(handshakeLimit());
     socketLine->startClientEncryption(config, socketLine->remoteHost(), verifyPeers());
 }
 
@@ -213,7 +227,9 @@ void TlsCommands::listenWithTls()
     const int line = addedLine(before);
     if (line < 0 || !mWindow->Winsock[line])
         return;
-    mWindow->Winsock[line]->startServerEncryption(config);
+    mWindow->Winsock[line]->setHandshakeLimit(handshakeLimit());
+    mWindow->Winsock[line]->startServerEncryption(config, verifyPeers());
+    markListenTls(line);
 }
 
 void TlsCommands::startTls(bool server)
@@ -245,6 +261,11 @@ void TlsCommands::startTls(bool server)
             cannot(QStringLiteral("The line is not connected"));
             continue;
         }
+        // Before our certificate is read and logged: it would not be used.
+        if (line->hasTlsStarted()) {
+            cannot(QStringLiteral("TLS has already started on the line"));
+            continue;
+        }
         QSslConfiguration config;
         try {
             const TlsPreferences tls = TlsPreferences::load(*mWindow->preferences());
@@ -268,14 +289,17 @@ void TlsCommands::startTls(bool server)
             continue;
         }
         try {
+            line->setHandshakeLimit(handshakeLimit());
             if (server)
-                line->startServerEncryption(config);
+                line->startServerEncryption(config, verifyPeers());
             else
                 line->startClientEncryption(config, line->remoteHost(), verifyPeers());
         } catch (const Failure &failure) {
             cannot(failure.description());
             continue;
         }
+        if (line->isListener())
+            markListenTls(target.n);
         mWindow->AddLog(line->isListener()
                             ? QStringLiteral("Line #") + spacedDecimal(target.n) +
                                   QStringLiteral(" starts TLS on every connection it accepts")
