@@ -328,6 +328,15 @@ void tst_TlsHandshake::handshakeThatNeverCompletesTimesOut()
             command(window, "actStartTlsServer")->trigger();
         }
         client->write(sent);
+        if (how == QLatin1String("listen")) {
+            // Nothing of a TLS listener's connection goes out plain, even before the hello.
+            select(window, newestLine(window));
+            window->txtOut->setText(QStringLiteral("220 too early\r\n"));
+            window.click(window->cmdSend);
+            QVERIFY2(window.logHas(QStringLiteral(
+                         "Error: Not connected: the client's TLS hello has not come yet")),
+                     qPrintable(window.log().join('\n')));
+        }
     }
     const int n = newestLine(window);
     const QString timedOut =
@@ -343,9 +352,11 @@ void tst_TlsHandshake::handshakeThatNeverCompletesTimesOut()
     QVERIFY2(waitLog(window, timedOut), qPrintable(window.log().join('\n')));
     QVERIFY2(clock.elapsed() >= 700, qPrintable(QString::number(clock.elapsed())));
     QTRY_COMPARE_WITH_TIMEOUT(window->findRow(n), -1, Timeout);
-    // The peer learns it too.
-    if (client)
+    // The peer learns it too, and never got a plain byte.
+    if (client) {
         QTRY_COMPARE_WITH_TIMEOUT(client->state(), QAbstractSocket::UnconnectedState, Timeout);
+        QVERIFY(!client->readAll().contains("too early"));
+    }
 }
 
 void tst_TlsHandshake::startTlsOnATlsLineIsRefusedBeforeAnyCertificate()
