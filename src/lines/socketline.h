@@ -22,6 +22,7 @@ class OutgoingConnect;
 class QTcpServer;
 class QSslSocket;
 class QTcpSocket;
+class QTimer;
 
 // One numbered TCP endpoint, listening or connected. Operations fail at once by
 // throwing Failure; everything that happens later reaches the program as a signal,
@@ -212,8 +213,8 @@ private:
     bool mTlsVerify = false;
     QString mTlsRejection; // why verifying refused the peer's certificate
     int mHandshakeLimit = 0;
-    class QTimer *mHandshakeClock = nullptr;
-    bool mTlsEstablished = false;  // the handshake of this connection completed
-    bool mTlsClosedByPeer = false; // the peer ended TLS (close_notify) before closing
+    QTimer *mHandshakeClock = nullptr; // the handshake time limit
+    bool mTlsEstablished = false;      // the handshake of this connection completed
+    bool mTlsClosedByPeer = false;     // the peer ended TLS (close_notify) before closing
     bool mTlsTruncated = false;
 };

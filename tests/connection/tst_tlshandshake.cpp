@@ -386,6 +386,8 @@ void tst_TlsHandshake::startTlsOnATlsLineIsRefusedBeforeAnyCertificate()
 void tst_TlsHandshake::typeCellsReadWholeAndSayTls()
 {
     WindowFixture window;
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.window.get()));
     const int listener = listenWithTls(window);
     QVERIFY(listener >= 0);
     // The window connects to itself: an Out TLS and an In TLS row.
