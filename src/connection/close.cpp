@@ -35,7 +35,7 @@ void frmMain::closeByUser(int n)
     const QTreeWidgetItem *item = row >= 0 ? ListView1->topLevelItem(row) : nullptr;
     const QString ip = line->remoteHostIP();
     QString description = ip;
-    if (item && item->text(4) == QLatin1String("Listen") && ip.isEmpty())
+    if (item && item->text(4).startsWith(QLatin1String("Listen")) && ip.isEmpty())
         description = QStringLiteral("Listen ") + line->localIP();
     else if (ip.isEmpty())
         description = QStringLiteral("Not Connected");
@@ -49,8 +49,11 @@ void frmMain::Winsock_Close(int index)
 {
     SocketLine *line = Winsock[index];
     const QString ip = line ? line->remoteHostIP() : QString();
+    // A TLS peer that closes without ending TLS may have been cut short.
     AddLog(QStringLiteral("Line #") + plainDecimal(index) + QStringLiteral(" - ") + ip +
-           QStringLiteral(": closed connection."));
+           (line && line->tlsTruncated()
+                ? QStringLiteral(": closed connection without TLS close_notify (truncated).")
+                : QStringLiteral(": closed connection.")));
     ReleaseLine(index);
 }
 

@@ -84,6 +84,19 @@ bool TlsCommands::verifyPeers() const
     return mVerify->isChecked();
 }
 
+int TlsCommands::handshakeLimit() const
+{
+    return TlsPreferences::load(*mWindow->preferences()).handshakeLimit * 1000;
+}
+
+void TlsCommands::markListenTls(int line)
+{
+    const int row = mWindow->findRow(line);
+    if (row >= 0)
+        mWindow->setCellShownWhole(mWindow->ListView1->topLevelItem(row), 4,
+                                   QStringLiteral("Listen TLS"));
+}
+
 TlsSettingsDialog *TlsCommands::openSettings()
 {
     auto *dialog = new TlsSettingsDialog(mWindow);
@@ -278,6 +291,7 @@ void TlsCommands::connectWithTls()
         return;
     // The host as typed is the name the server is asked for and checked against.
     SocketLine *socketLine = mWindow->Winsock[line];
+    socketLine->setHandshakeLimit(handshakeLimit());
     socketLine->startClientEncryption(config, socketLine->remoteHost(), verifyPeers());
 }
 
@@ -301,7 +315,9 @@ void TlsCommands::listenWithTls()
     const int line = addedLine(before);
     if (line < 0 || !mWindow->Winsock[line])
         return;
-    mWindow->Winsock[line]->startServerEncryption(config);
+    mWindow->Winsock[line]->setHandshakeLimit(handshakeLimit());
+    mWindow->Winsock[line]->startServerEncryption(config, verifyPeers());
+    markListenTls(line);
     if (generated)
         showsGenerated(line, address, config);
 }
@@ -334,6 +350,11 @@ void TlsCommands::startTls(bool server)
             cannot(QStringLiteral("The line is not connected"));
             continue;
         }
+        // Before our certificate is read and logged: it would not be used.
+        if (line->hasTlsStarted()) {
+            cannot(QStringLiteral("TLS has already started on the line"));
+            continue;
+        }
         QSslConfiguration config;
         bool generated = false;
         try {
@@ -362,11 +383,13 @@ void TlsCommands::startTls(bool server)
         if (line->isListener()) {
             // A listener sends nothing: every connection it accepts from now on.
             try {
-                line->startServerEncryption(config);
+                line->setHandshakeLimit(handshakeLimit());
+                line->startServerEncryption(config, verifyPeers());
             } catch (const Failure &failure) {
                 cannot(failure.description());
                 continue;
             }
+            markListenTls(target.n);
             if (generated)
                 showsGenerated(target.n, line->localIP(), config);
             else
@@ -397,8 +420,9 @@ void TlsCommands::beginTls(const SelectedLine &target, const QSslConfiguration &
     try {
         if (!line)
             throw Failure(FailureNumber::NotConnected, QStringLiteral("The line is closed"));
+        line->setHandshakeLimit(handshakeLimit());
         if (server)
-            line->startServerEncryption(config);
+            line->startServerEncryption(config, verify);
         else
             line->startClientEncryption(config, line->remoteHost(), verify);
     } catch (const Failure &failure) {

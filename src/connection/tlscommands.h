@@ -35,6 +35,8 @@ public:
     std::function<std::optional<QString>(const QString &keyFile)> passphraseHook;
 
     bool verifyPeers() const;
+    // Milliseconds, as the preferences give it in seconds.
+    int handshakeLimit() const;
     TlsSettingsDialog *openSettings();
 
     // Our certificate for a server line on address: the chosen pair, or the generated one
@@ -59,6 +61,8 @@ private:
                   bool verify);
     // The line of the row a button just added, or -1 when it added none.
     int addedLine(int rowsBefore) const;
+    // A listening line's row, once its connections start TLS.
+    void markListenTls(int line);
     QAction *addCommand(QWidget *owner, const char *name, const QString &text,
                         const QKeySequence &keys);
     // optional: a cancelled passphrase gives no identity instead of a Failure.

@@ -9,6 +9,7 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <algorithm>
 #include <limits>
@@ -26,7 +27,7 @@ struct Request
     QHostAddress peerAddress;
     quint16 localPort = 0;
     quint16 peerPort = 0;
-    std::shared_ptr<const QSslConfiguration> tls; // the listener's, when it starts TLS at once
+    std::shared_ptr<const SocketLine::AcceptTls> tls; // the listener's, when it starts TLS
 };
 
 // Every connection is a QSslSocket, so any line can start TLS later; until then it is
@@ -179,7 +180,8 @@ bool SocketLine::isListener() const
 
 qint64 SocketLine::bytesReceived() const
 {
-    return mPending.size() + (mSocket ? mSocket->bytesAvailable() : 0);
+    // A hello on its way is not data.
+    return mPending.size() + (mSocket && !mTlsOnHello ? mSocket->bytesAvailable() : 0);
 }
 
 void SocketLine::bind(qint32 port, const QString &address)
@@ -260,9 +262,11 @@ void SocketLine::accept(qint32 requestId)
     mLocalAddress = request.localAddress;
     mBoundPort = request.localPort;
     mRemoteHost = mPeerIP;
-    // A TLS listener's client has sent its hello, not data.
+    // A TLS listener's client sends its hello, not data.
     if (request.tls) {
-        startAccepted(*request.tls);
+        mTlsVerify = request.tls->verify;
+        mHandshakeLimit = request.tls->limit;
+        awaitHello(request.tls->config, false);
     } else if (socket->bytesAvailable() > 0) {
         pull();
         postArrival();
@@ -341,9 +345,12 @@ void SocketLine::adopt(QSslSocket *socket)
     mPeerClosed = mFailed = false;
     mSender.reset(socket);
     socket->setReadBufferSize(ReadChunk);
+    mTlsEstablished = mTlsClosedByPeer = mTlsTruncated = false;
     connect(socket, &QTcpSocket::readyRead, this, [this] {
-        if (startOnHello())
+        if (mTlsOnHello) {
+            readHello();
             return;
+        }
         pull();
         postArrival();
     });
@@ -369,12 +376,19 @@ void SocketLine::adopt(QSslSocket *socket)
 
 void SocketLine::pull()
 {
+    if (mTlsOnHello) {
+        readHello();
+        return;
+    }
     if (mSocket && mPending.size() < ReadChunk)
         readInto(mPending, ReadChunk - mPending.size());
 }
 
 void SocketLine::readInto(QByteArray &to, qint64 most)
 {
+    // The bytes of an awaited hello are the handshake's.
+    if (mTlsOnHello)
+        return;
     // Asking for more than the socket holds would allocate all of it for a 64-byte arrival.
     const qint64 n = std::min(most, mSocket->bytesAvailable());
     if (n <= 0)
@@ -434,6 +448,11 @@ void SocketLine::onPeerClosed()
     if (mPeerClosed || mFailed || !mSocket)
         return;
     mPeerClosed = true;
+    mTlsTruncated = mTlsEstablished && !mTlsClosedByPeer;
+    // No hello can follow: whatever came of one is shown as it came.
+    mTlsOnHello.reset();
+    if (mHandshakeClock)
+        mHandshakeClock->stop();
     // What the peer sent before it closed is still delivered, before the close.
     readInto(mPending, std::numeric_limits<qint64>::max());
     postArrival();
@@ -457,9 +476,15 @@ void SocketLine::onSocketError(int socketError)
     }
     if (mFailed || mPeerClosed || !mSocket)
         return;
+    fail(tlsFailure(error).value_or(socketFailure(error, mSocket->errorString())));
+}
+
+void SocketLine::fail(const Failure &failure)
+{
     mFailed = true;
-    const Failure failure =
-        tlsFailure(error).value_or(socketFailure(error, mSocket->errorString()));
+    mTlsOnHello.reset();
+    if (mHandshakeClock)
+        mHandshakeClock->stop();
     post([this, gen = mGeneration, failure] {
         if (gen != mGeneration)
             return;
@@ -475,6 +500,10 @@ void SocketLine::checkConnected() const
     if (!mSocket || mSocket->state() != QAbstractSocket::ConnectedState || mPeerClosed || mFailed)
         throw Failure(FailureNumber::NotConnected,
                       QStringLiteral("Not connected: the line has no open connection"));
+    // Nothing of a TLS listener's connection may go out plain.
+    if (mTlsOnHello && !mTlsOnHello->plaintextFirst)
+        throw Failure(FailureNumber::NotConnected,
+                      QStringLiteral("Not connected: the client's TLS hello has not come yet"));
 }
 
 void SocketLine::sendData(const QString &text)

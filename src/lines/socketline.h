@@ -22,6 +22,7 @@ class OutgoingConnect;
 class QTcpServer;
 class QSslSocket;
 class QTcpSocket;
+class QTimer;
 
 // One numbered TCP endpoint, listening or connected. Operations fail at once by
 // throwing Failure; everything that happens later reaches the program as a signal,
@@ -88,12 +89,23 @@ public:
     // goes on. Throws Failure when the line has no connection or has TLS already.
     void startClientEncryption(const QSslConfiguration &config, const QString &peerName,
                                bool verify);
-    // On a connected line, the server handshake, begun by the client's next bytes, so that
-    // a go-ahead sent after this still goes out plain. On a listening line, every
-    // connection it accepts from now on starts the server handshake at once.
-    void startServerEncryption(const QSslConfiguration &config);
+    // On a connected line, the server handshake, begun by the client's hello, so that a
+    // go-ahead sent after this still goes out plain and what the client sends before its
+    // hello arrives as plaintext. On a listening line, every connection it accepts from now
+    // on awaits its client's hello at once. The handshake agrees on the first of the
+    // configured ALPN protocols that the client offers, or none. With verify, a client
+    // certificate with a problem fails the line; a client may send none.
+    void startServerEncryption(const QSslConfiguration &config, bool verify);
+    // A handshake started from now on that has not completed this long after it started
+    // fails the line (12002); on a listening line, for each connection it accepts. 0: never.
+    void setHandshakeLimit(int milliseconds) { mHandshakeLimit = milliseconds; }
     // The handshake has completed.
     bool isEncrypted() const;
+    // A handshake has begun, or is awaited, on the line's connection.
+    bool hasTlsStarted() const;
+    // The peer of a TLS session closed the connection without ending TLS first, so what
+    // came last may have been cut short.
+    bool tlsTruncated() const { return mTlsTruncated; }
 
     // From now on every byte read by getData() or takeData() is also appended to the file. A
     // running recording ends first (recordingEnded). Throws Failure when the file cannot be opened.
@@ -103,6 +115,14 @@ public:
 
     // The first non-loopback IPv4 address of an interface that is up, else 127.0.0.1.
     static QString machineAddress();
+
+    // A listener's TLS, handed to each connection it accepts.
+    struct AcceptTls
+    {
+        QSslConfiguration config;
+        bool verify = false;
+        int limit = 0;
+    };
 
 signals:
     void connected(int index);
@@ -126,12 +146,15 @@ private:
     void adopt(QSslSocket *socket);
     // TLS (socketlinetls.cpp)
     void checkTlsCanStart() const;
-    bool startOnHello();
-    void startAccepted(const QSslConfiguration &config);
+    void awaitHello(const QSslConfiguration &config, bool plaintextFirst);
+    void readHello();
+    void startHandshakeClock();
     void connectedWithTls();
     void watchTls(QSslSocket *socket);
+    void rejectPeer(const QSslError &error);
     std::optional<Failure> tlsFailure(int socketError) const;
     void endTls();
+    void fail(const Failure &failure);
     void onEstablished(qintptr descriptor);
     void dropOutgoing();
     void rememberEnds();
@@ -179,9 +202,19 @@ private:
         QString peerName;
         bool verify = false;
     };
-    std::optional<TlsStart> mTlsOnConnect;               // Connect with TLS, until connected
-    std::optional<QSslConfiguration> mTlsOnHello;        // a server handshake awaiting the hello
-    std::shared_ptr<const QSslConfiguration> mAcceptTls; // a listener's, for each it accepts
+    struct HelloWait
+    {
+        QSslConfiguration config;
+        bool plaintextFirst = false; // STARTTLS: bytes before the hello are plaintext
+    };
+    std::optional<TlsStart> mTlsOnConnect;       // Connect with TLS, until connected
+    std::optional<HelloWait> mTlsOnHello;        // a server handshake awaiting the hello
+    std::shared_ptr<const AcceptTls> mAcceptTls; // a listener's
     bool mTlsVerify = false;
     QString mTlsRejection; // why verifying refused the peer's certificate
+    int mHandshakeLimit = 0;
+    QTimer *mHandshakeClock = nullptr; // the handshake time limit
+    bool mTlsEstablished = false;      // the handshake of this connection completed
+    bool mTlsClosedByPeer = false;     // the peer ended TLS (close_notify) before closing
+    bool mTlsTruncated = false;
 };

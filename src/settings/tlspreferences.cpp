@@ -10,6 +10,7 @@ const QString CaKey = QStringLiteral("tls/ca");
 const QString VersionsKey = QStringLiteral("tls/versions");
 const QString AlpnKey = QStringLiteral("tls/alpn");
 const QString VerifyKey = QStringLiteral("tls/verify");
+const QString HandshakeLimitKey = QStringLiteral("tls/handshakeLimit");
 
 } // namespace
 
@@ -37,6 +38,10 @@ TlsPreferences TlsPreferences::load(const Preferences &preferences)
                                                       : Versions::Any;
     tls.alpn = preferences.value(AlpnKey).toString();
     tls.verifyPeers = preferences.value(VerifyKey).toString() == QLatin1String("true");
+    bool ok = false;
+    const int limit = preferences.value(HandshakeLimitKey).toString().toInt(&ok);
+    if (ok && limit >= 1 && limit <= LongestHandshakeLimit)
+        tls.handshakeLimit = limit;
     return tls;
 }
 
@@ -50,4 +55,5 @@ void TlsPreferences::save(Preferences &preferences) const
                                                                     : QStringLiteral("any"));
     preferences.setValue(AlpnKey, alpn);
     preferences.setValue(VerifyKey, verifyPeers ? QStringLiteral("true") : QStringLiteral("false"));
+    preferences.setValue(HandshakeLimitKey, QString::number(handshakeLimit));
 }

@@ -19,6 +19,11 @@ struct TlsPreferences
     // As typed: "h2,http/1.1"; blanks around the names do not count.
     QString alpn;
     bool verifyPeers = false;
+    // Seconds a handshake may take from its start before its line fails.
+    int handshakeLimit = DefaultHandshakeLimit;
+
+    static constexpr int DefaultHandshakeLimit = 30;
+    static constexpr int LongestHandshakeLimit = 3600;
 
     QStringList alpnProtocols() const;
 

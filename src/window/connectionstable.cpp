@@ -70,11 +70,15 @@ void frmMain::addColumns()
     if (font != ListView1->font())
         ListView1->setFont(font);
     // A column too narrow for its words even so takes just the room they need from the
-    // table's free width on the right.
+    // table's free width on the right; Type, also the room of its TLS texts.
     const QFontMetrics metrics(font);
     for (int i = 0; i < int(std::size(columns)); ++i)
         ListView1->setColumnWidth(i,
                                   std::max(designWidth(columns[i]), needed(columns[i], metrics)));
+    Column tlsTypes = columns[4];
+    tlsTypes.cells = {QStringLiteral("Listen TLS"), QStringLiteral("Out TLS"),
+                      QStringLiteral("In TLS")};
+    ListView1->setColumnWidth(4, std::max(ListView1->columnWidth(4), needed(tlsTypes, metrics)));
 }
 
 void frmMain::setCellShownWhole(QTreeWidgetItem *item, int column, const QString &text)

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 TlsSettingsDialog::TlsSettingsDialog(frmMain *window) : QDialog(window), mWindow(window)
@@ -52,6 +53,13 @@ TlsSettingsDialog::TlsSettingsDialog(frmMain *window) : QDialog(window), mWindow
     grid->addWidget(new QLabel(QStringLiteral("ALPN protocols:"), this), 5, 0);
     grid->addWidget(mAlpn, 5, 1, 1, 2);
 
+    mHandshakeLimit = new QSpinBox(this);
+    mHandshakeLimit->setObjectName(QStringLiteral("spnTlsHandshakeLimit"));
+    mHandshakeLimit->setRange(1, TlsPreferences::LongestHandshakeLimit);
+    mHandshakeLimit->setSuffix(QStringLiteral(" s"));
+    grid->addWidget(new QLabel(QStringLiteral("Handshake time limit:"), this), 6, 0);
+    grid->addWidget(mHandshakeLimit, 6, 1);
+
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &TlsSettingsDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &TlsSettingsDialog::reject);
@@ -65,6 +73,7 @@ TlsSettingsDialog::TlsSettingsDialog(frmMain *window) : QDialog(window), mWindow
     mCa->setText(tls.caFile);
     mVersions->setCurrentIndex(int(tls.versions));
     mAlpn->setText(tls.alpn);
+    mHandshakeLimit->setValue(tls.handshakeLimit);
 }
 
 QLineEdit *TlsSettingsDialog::addFileRow(QGridLayout *grid, int row, const QString &label,
@@ -97,6 +106,7 @@ void TlsSettingsDialog::accept()
     tls.caFile = mCa->text().trimmed();
     tls.versions = TlsPreferences::Versions(mVersions->currentIndex());
     tls.alpn = mAlpn->text().trimmed();
+    tls.handshakeLimit = mHandshakeLimit->value();
 
     QString problem;
     if (tls.certificateFile.isEmpty() != tls.keyFile.isEmpty())

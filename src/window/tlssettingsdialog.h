@@ -4,10 +4,12 @@
 
 class QComboBox;
 class QLineEdit;
+class QSpinBox;
 class frmMain;
 
 // "TLS Settings...": our certificate and key (or the generated pair), the CA file (or the
-// system's bundle), the versions and the ALPN protocols to offer, kept in the preferences.
+// system's bundle), the versions and the ALPN protocols to offer, and how long a handshake
+// may take, kept in the preferences.
 class TlsSettingsDialog final : public QDialog
 {
     Q_OBJECT
@@ -29,4 +31,5 @@ private:
     frmMain *const mWindow;
     QLineEdit *mCertificate, *mKey, *mCa, *mAlpn;
     QComboBox *mVersions;
+    QSpinBox *mHandshakeLimit;
 };

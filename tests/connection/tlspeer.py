@@ -56,7 +56,15 @@ def main():
         say("ALPN", tls.selected_alpn_protocol())
         say("VERSION", tls.version())
         tls.sendall(args.get("send", "ping").encode() + b"\n")
-        finish(tls)
+        if args.get("end") == "notify":
+            # close_notify first, then the TCP close
+            tls.unwrap().close()
+            say("CLOSED notify")
+        elif args.get("end") == "cut":
+            tls.close()
+            say("CLOSED cut")
+        else:
+            finish(tls)
     elif mode == "starttls-client":
         raw = socket.create_connection(("127.0.0.1", port), timeout=20)
         raw.sendall(b"STARTTLS\r\n")
@@ -66,6 +74,34 @@ def main():
         say("VERSION", tls.version())
         tls.sendall(b"secret words\n")
         finish(tls)
+    elif mode == "starttls-pipelined":
+        # Sends a command and its hello in one segment, as a pipelining client does.
+        raw = socket.create_connection(("127.0.0.1", port), timeout=20)
+        raw.sendall(b"STARTTLS\r\n")
+        say("PLAIN", read_until(raw, b"\r\n").decode("latin-1").strip())
+        incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+        tls = client_context(args).wrap_bio(incoming, outgoing, server_hostname="localhost")
+        before = args.get("before", "").replace("\\r\\n", "\r\n").encode()
+        while True:
+            try:
+                tls.do_handshake()
+                break
+            except ssl.SSLWantReadError:
+                pending = outgoing.read()
+                if pending:
+                    raw.sendall(before + pending)
+                    before = b""
+                data = raw.recv(65536)
+                if not data:
+                    say("CLOSE during handshake")
+                    return
+                incoming.write(data)
+        say("VERSION", tls.version())
+        tls.write(b"secret words\n")
+        raw.sendall(outgoing.read())
+        while raw.recv(65536):
+            pass
+        say("CLOSE")
     elif mode == "starttls-server":
         server = socket.create_server(("127.0.0.1", 0))
         say("PORT", server.getsockname()[1])

@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QSpinBox>
 #include <QSslCipher>
 #include <QSslError>
 
@@ -86,6 +87,7 @@ void tst_TlsSettings::defaultsLeaveEverythingAsItWas()
     QVERIFY(tls.certificateFile.isEmpty() && tls.keyFile.isEmpty() && tls.caFile.isEmpty());
     QCOMPARE(tls.versions, TlsPreferences::Versions::Any);
     QVERIFY(tls.alpnProtocols().isEmpty());
+    QCOMPARE(tls.handshakeLimit, 30);
     QVERIFY(!window->tlsCommands()->verifyPeers());
 
     // The commands are in the table's menu with their shortcuts, and nothing is on screen.
@@ -133,6 +135,10 @@ void tst_TlsSettings::dialogKeepsChoicesAcrossWindows()
     QCOMPARE(captions, QStringList({"TLS Certificate File", "TLS Key File", "TLS CA File"}));
     dialog->findChild<QComboBox *>(QStringLiteral("cboTlsVersions"))->setCurrentIndex(2);
     field(dialog, "txtTlsAlpn")->setText(QStringLiteral(" h2, http/1.1 ,"));
+    auto *limit = dialog->findChild<QSpinBox *>(QStringLiteral("spnTlsHandshakeLimit"));
+    QVERIFY(limit);
+    QCOMPARE(limit->value(), 30);
+    limit->setValue(5);
     QPointer<TlsSettingsDialog> watch(dialog);
     QTest::mouseClick(dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok),
                       Qt::LeftButton);
@@ -148,6 +154,7 @@ void tst_TlsSettings::dialogKeepsChoicesAcrossWindows()
     QCOMPARE(tls.caFile, caOf(QDir(mDir.path()), QStringLiteral("signed")));
     QCOMPARE(tls.versions, TlsPreferences::Versions::Tls13);
     QCOMPARE(tls.alpnProtocols(), QStringList({"h2", "http/1.1"}));
+    QCOMPARE(tls.handshakeLimit, 5);
     QVERIFY(second.tlsCommands()->verifyPeers());
     QVERIFY(
         !text(first.dir.filePath(QStringLiteral("peerlane.ini"))).contains(QStringLiteral("tls")));
