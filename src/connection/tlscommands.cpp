@@ -260,7 +260,7 @@ void TlsCommands::showNewGenerated(const TlsIdentity &identity)
             continue;
         listener.config.setLocalCertificateChain(identity.chain);
         listener.config.setPrivateKey(identity.key);
-        line->startServerEncryption(listener.config);
+        line->startServerEncryption(listener.config, line->acceptsWithVerify());
         still.append(listener);
     }
     mGeneratedListeners = still;

@@ -101,6 +101,8 @@ public:
     void setHandshakeLimit(int milliseconds) { mHandshakeLimit = milliseconds; }
     // The handshake has completed.
     bool isEncrypted() const;
+    // A listener's: whether the connections it accepts verify their client's certificate.
+    bool acceptsWithVerify() const;
     // A handshake has begun, or is awaited, on the line's connection.
     bool hasTlsStarted() const;
     // The peer of a TLS session closed the connection without ending TLS first, so what

@@ -63,6 +63,11 @@ void SocketLine::startServerEncryption(const QSslConfiguration &config, bool ver
     awaitHello(config, true);
 }
 
+bool SocketLine::acceptsWithVerify() const
+{
+    return mAcceptTls && mAcceptTls->verify;
+}
+
 void SocketLine::awaitHello(const QSslConfiguration &config, bool plaintextFirst)
 {
     mTlsOnHello = HelloWait{config, plaintextFirst};
