@@ -1,5 +1,6 @@
 #include "connectionfixture.h"
 #include "support/tlstools.h"
+#include "tlswindow.h"
 
 #include "base/numbers.h"
 #include "connection/tlscommands.h"
@@ -42,38 +43,13 @@ private:
     TestPair mServer, mOther, mClient;
 };
 
+using namespace tlswindow;
+
 namespace {
 
 QString peerScript()
 {
     return QStringLiteral(PEERLANE_TLS_PEER);
-}
-
-QAction *command(WindowFixture &window, const char *name)
-{
-    return window->findChild<QAction *>(QLatin1String(name));
-}
-
-// The first log line starting with head, or an empty text.
-QString logStarting(const WindowFixture &window, const QString &head)
-{
-    for (const QString &line : window.log()) {
-        if (line.startsWith(head))
-            return line;
-    }
-    return QString();
-}
-
-bool waitLog(const WindowFixture &window, const QString &head, int timeout = Timeout)
-{
-    return QTest::qWaitFor([&] { return !logStarting(window, head).isEmpty(); }, timeout);
-}
-
-// The line of the newest row, or -1.
-int newestLine(const WindowFixture &window)
-{
-    const int rows = window->ListView1->topLevelItemCount();
-    return rows == 0 ? -1 : window->rowLine(rows - 1);
 }
 
 // The Type cell's text, as long as its column is wide enough to show it whole.
@@ -94,16 +70,6 @@ void sendText(WindowFixture &window, int n, const QString &text)
     window.selectRow(window->findRow(n));
     window->txtOut->setText(text);
     window.click(window->cmdSend);
-}
-
-// Listens with TLS on 127.0.0.1 at a port the system picks; the listening line, or -1.
-int listenWithTls(WindowFixture &window)
-{
-    window->txtIP->setText(loopback());
-    window->txtPort->setText(QStringLiteral("0"));
-    command(window, "actListenTls")->trigger();
-    const int n = newestLine(window);
-    return n >= 0 && window->Winsock[n] && window->Winsock[n]->isListener() ? n : -1;
 }
 
 bool haveIPv6Loopback()

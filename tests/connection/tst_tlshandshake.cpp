@@ -1,5 +1,6 @@
 #include "connectionfixture.h"
 #include "support/tlstools.h"
+#include "tlswindow.h"
 
 #include "base/numbers.h"
 #include "settings/preferences.h"
@@ -37,41 +38,9 @@ private:
     TestPair mServer, mClient, mExpired;
 };
 
+using namespace tlswindow;
+
 namespace {
-
-QAction *command(WindowFixture &window, const char *name)
-{
-    return window->findChild<QAction *>(QLatin1String(name));
-}
-
-QString logStarting(const WindowFixture &window, const QString &head)
-{
-    for (const QString &line : window.log()) {
-        if (line.startsWith(head))
-            return line;
-    }
-    return QString();
-}
-
-bool waitLog(const WindowFixture &window, const QString &head, int timeout = Timeout)
-{
-    return QTest::qWaitFor([&] { return !logStarting(window, head).isEmpty(); }, timeout);
-}
-
-int newestLine(const WindowFixture &window)
-{
-    const int rows = window->ListView1->topLevelItemCount();
-    return rows == 0 ? -1 : window->rowLine(rows - 1);
-}
-
-int listenWithTls(WindowFixture &window)
-{
-    window->txtIP->setText(loopback());
-    window->txtPort->setText(QStringLiteral("0"));
-    command(window, "actListenTls")->trigger();
-    const int n = newestLine(window);
-    return n >= 0 && window->Winsock[n] && window->Winsock[n]->isListener() ? n : -1;
-}
 
 void select(WindowFixture &window, int n)
 {
