@@ -40,6 +40,13 @@ void tst_Characters::oneByteACharacter_data()
         << QString(u'a') + Low + High + u'b' << QByteArray("a??b");
     QTest::newRow("first half at the end") << QString(u'a') + High << QByteArray("a?");
     QTest::newRow("first half before a pair") << QString(High) + High + Low << QByteArray("??");
+    // The text is searched four characters at a time: a pair in every place of a step.
+    for (int at = 0; at < 9; ++at) {
+        const QString before(at, u'x');
+        QTest::addRow("pair after %d characters among more", at)
+            << before + QStringLiteral("\U0001F600?yyyyyyyy")
+            << QByteArray(before.toLatin1() + "??yyyyyyyy");
+    }
 }
 
 void tst_Characters::oneByteACharacter()
