@@ -96,8 +96,17 @@ void tst_Close::closeRowWithNoPeerSaysNotConnected()
     QVERIFY(after.at(0).startsWith(QStringLiteral("Connected on ")));
     QCOMPARE(after.at(2), connected);
     QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), Timeout);
-    server.nextPendingConnection();
-    QVERIFY(!server.hasPendingConnections());
+    // A lookup that ended just before Close may have let the closed attempt reach the
+    // server; it must then be closed, so only the new connection stays.
+    const auto open = [&server] {
+        int n = 0;
+        for (const QTcpSocket *peer : server.findChildren<QTcpSocket *>())
+            n += peer->state() == QAbstractSocket::ConnectedState ? 1 : 0;
+        return n;
+    };
+    while (server.hasPendingConnections())
+        server.nextPendingConnection();
+    QTRY_COMPARE_WITH_TIMEOUT(open(), 1, Timeout);
 }
 
 void tst_Close::peerCloseDeliversDataThenReleasesLine()
