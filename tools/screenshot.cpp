@@ -92,7 +92,7 @@ int main(int argc, char *argv[])
     window.txtIP->setText(QStringLiteral("127.0.0.1"));
     window.txtPort->setText(QStringLiteral("0"));
     window.cmdListen->click();
-    SocketLine *server = window.Winsock[0];
+    Line *server = window.Winsock[0];
     if (!server || server->state() != SocketLine::Listening)
         return fail("could not listen on 127.0.0.1");
 

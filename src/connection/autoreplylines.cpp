@@ -3,7 +3,7 @@
 #include "base/numbers.h"
 #include "connection/sendjobs.h"
 #include "lines/selectedline.h"
-#include "lines/socketline.h"
+#include "lines/line.h"
 #include "window/commandaction.h"
 #include "window/frmmain.h"
 
@@ -32,7 +32,7 @@ bool AutoReplyCommands::isOn(int n) const
 {
     if (n < 0 || n >= frmMain::LineCount)
         return false;
-    const SocketLine *line = mWindow->Winsock[n];
+    const Line *line = mWindow->Winsock[n];
     return mLines[n].on && line && line->connectionId() == mLines[n].connection;
 }
 
@@ -40,7 +40,7 @@ void AutoReplyCommands::setOn(int n, bool on)
 {
     if (n < 0 || n >= frmMain::LineCount)
         return;
-    const SocketLine *line = mWindow->Winsock[n];
+    const Line *line = mWindow->Winsock[n];
     mLines[n] = LineState{on && line, line ? line->connectionId() : 0, MatchState()};
 }
 

@@ -2,7 +2,7 @@
 
 #include "base/numbers.h"
 #include "connection/sendjobs.h"
-#include "lines/socketline.h"
+#include "lines/line.h"
 
 #include <QTreeWidget>
 
@@ -17,7 +17,7 @@ void frmMain::cmdClose_Click()
         // Whatever happens below, this row must not be taken again.
         item->setSelected(false);
         const int n = rowLine(row);
-        SocketLine *line = n >= 0 && n < LineCount ? Winsock[n].data() : nullptr;
+        Line *line = n >= 0 && n < LineCount ? Winsock[n].data() : nullptr;
         if (!line) {
             delete ListView1->takeTopLevelItem(row);
             continue;
@@ -28,7 +28,7 @@ void frmMain::cmdClose_Click()
 
 void frmMain::closeByUser(int n)
 {
-    SocketLine *line = n >= 0 && n < LineCount ? Winsock[n].data() : nullptr;
+    Line *line = n >= 0 && n < LineCount ? Winsock[n].data() : nullptr;
     if (!line)
         return;
     const int row = findRow(n);
@@ -47,7 +47,7 @@ void frmMain::closeByUser(int n)
 
 void frmMain::Winsock_Close(int index)
 {
-    SocketLine *line = Winsock[index];
+    Line *line = Winsock[index];
     const QString ip = line ? line->remoteHostIP() : QString();
     // A TLS peer that closes without ending TLS may have been cut short.
     AddLog(QStringLiteral("Line #") + plainDecimal(index) + QStringLiteral(" - ") + ip +
@@ -59,8 +59,13 @@ void frmMain::Winsock_Close(int index)
 
 void frmMain::Winsock_Error(int index, qint16 number, const QString &description)
 {
-    AddLog(spacedDecimal(index) + QStringLiteral(" - Winsock Err #") + plainDecimal(number) +
-           QStringLiteral(" - ") + description);
+    logLineError(index, number, description);
     mSendJobs->sendEnded(index);
     ReleaseLine(index);
+}
+
+void frmMain::logLineError(int index, qint16 number, const QString &description)
+{
+    AddLog(spacedDecimal(index) + QStringLiteral(" - Winsock Err #") + plainDecimal(number) +
+           QStringLiteral(" - ") + description);
 }

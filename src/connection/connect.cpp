@@ -17,7 +17,7 @@ void frmMain::cmdConnect_Click()
     const int n = takeLine(QStringLiteral("No Free Lines to call..."));
     if (n == -1)
         return;
-    SocketLine *line = Winsock[n];
+    SocketLine *line = createLine(n);
     try {
         line->setLocalPort(toInt32(readNumber(txtCPort->text())));
         line->connectTo(addr, toInt32(readNumber(txtCRemotePort->text())));
@@ -36,7 +36,7 @@ void frmMain::cmdConnect_Click()
 
 void frmMain::Winsock_Connect(int index)
 {
-    SocketLine *line = Winsock[index];
+    Line *line = Winsock[index];
     if (!line)
         return;
     AddLog(QStringLiteral("Connected to ") + line->remoteHost() + QStringLiteral(" - ") +

@@ -15,7 +15,7 @@ void frmMain::cmdListen_Click()
     const int n = takeLine(QStringLiteral("No Free Lines..."));
     if (n == -1)
         return;
-    SocketLine *line = Winsock[n];
+    SocketLine *line = createLine(n);
 
     MyIP = chosenAddress(txtIP->text());
     if (historyIndex() < 0) {
@@ -58,7 +58,7 @@ void frmMain::Winsock_ConnectionRequest(int index, qint32 requestID)
     const int n = takeLine(QStringLiteral("No free lines to answer connection."));
     if (n == -1)
         return;
-    SocketLine *line = Winsock[n];
+    SocketLine *line = createLine(n);
     try {
         line->setLocalPort(0);
         line->accept(requestID);

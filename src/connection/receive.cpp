@@ -2,7 +2,7 @@
 
 #include "base/numbers.h"
 #include "connection/autoreplycommands.h"
-#include "lines/socketline.h"
+#include "lines/line.h"
 #include "window/logpanecommands.h"
 #include "window/panemarks.h"
 
@@ -10,7 +10,7 @@
 
 void frmMain::Winsock_DataArrival(int index, qint64 bytesTotal)
 {
-    QPointer<SocketLine> line = Winsock[index];
+    QPointer<Line> line = Winsock[index];
     if (!line)
         return;
     const qint64 waiting = line->bytesReceived();
@@ -19,13 +19,15 @@ void frmMain::Winsock_DataArrival(int index, qint64 bytesTotal)
                QStringLiteral("Bytes Received = ") + spacedDecimal(waiting) +
                QStringLiteral(" / Bytes Total = ") + spacedDecimal(bytesTotal));
     // Bytes all the way: the pane makes text only of what it shows.
+    // A datagram's sender is known only for the datagram taken now.
+    const Line::Peer from = line->arrivalPeer();
+    const QString ip = line->arrivalFrom();
     const QByteArray data = line->takeData();
-    const QString ip = line->remoteHostIP();
     const QString count = groupedCount(data.size());
     AddLog(spacedDecimal(index) + QStringLiteral(" - ") + ip + QStringLiteral(" - Recv=") + count +
            QStringLiteral(" bytes"));
     // The pane keeps whose data it is, for the views that show it per arrival.
-    PaneMark mark{PaneMark::Header, index, ip, quint16(line->remotePort()),
+    PaneMark mark{PaneMark::Header, index, from.address.toString(), from.port,
                   mLogPaneCommands->timeStamp()};
     // A greyed box counts as checked.
     if (chkHide->checkState() == Qt::Unchecked)

@@ -2,7 +2,7 @@
 
 #include "base/numbers.h"
 #include "connection/sendjobs.h"
-#include "lines/socketline.h"
+#include "lines/line.h"
 #include "window/commandaction.h"
 #include "window/frmmain.h"
 #include "window/sendpanecommands.h"
@@ -90,7 +90,7 @@ void RepeatCommands::askRepeat()
 
 QString RepeatCommands::cannotRepeat(const SelectedLine &target) const
 {
-    const SocketLine *line = mWindow->currentLine(target);
+    const Line *line = mWindow->currentLine(target);
     if (!line)
         return QStringLiteral("The line is closed");
     if (line->isListener())

@@ -3,7 +3,7 @@
 #include "base/numbers.h"
 #include "connection/sendjobs.h"
 #include "lines/selectedline.h"
-#include "lines/socketline.h"
+#include "lines/line.h"
 #include "window/sendpanecommands.h"
 
 void frmMain::cmdSend_Click()
@@ -37,7 +37,7 @@ void frmMain::logSendError(int n, const QString &ip, const QString &description)
 
 void frmMain::Winsock_SendProgress(int index, qint64 bytesSent, qint64 bytesRemaining)
 {
-    SocketLine *line = Winsock[index];
+    Line *line = Winsock[index];
     const QString ip = line ? line->remoteHostIP() : QString();
     AddLog(spacedDecimal(index) + QStringLiteral(" - ") + ip + QStringLiteral(" - Bytes Sent: ") +
            spacedDecimal(bytesSent) + QStringLiteral(" / Bytes Left: ") +
@@ -47,7 +47,7 @@ void frmMain::Winsock_SendProgress(int index, qint64 bytesSent, qint64 bytesRema
 
 void frmMain::Winsock_SendComplete(int index)
 {
-    SocketLine *line = Winsock[index];
+    Line *line = Winsock[index];
     const QString ip = line ? line->remoteHostIP() : QString();
     AddLog(spacedDecimal(index) + QStringLiteral(" - ") + ip + QStringLiteral(" - Send Complete"));
     setRowComplete(index);
@@ -57,7 +57,7 @@ void frmMain::Winsock_SendComplete(int index)
 void frmMain::Winsock_SendFailed(int index, const QString &description, qint64 bytesSent)
 {
     // The same two lines as a send that fails at once; nothing may then read as done.
-    SocketLine *line = Winsock[index];
+    Line *line = Winsock[index];
     logSendError(index, line ? line->remoteHostIP() : QString(), description);
     setRowFailed(index, bytesSent);
     mSendJobs->sendEnded(index);

@@ -2,7 +2,7 @@
 
 #include "base/failure.h"
 #include "base/numbers.h"
-#include "lines/socketline.h"
+#include "lines/line.h"
 #include "window/frmmain.h"
 
 #include <algorithm>
@@ -35,7 +35,7 @@ void SendJobs::enqueue(const QList<SelectedLine> &lines, Issue issue)
 void SendJobs::enqueueText(const QList<SelectedLine> &lines, const QString &text)
 {
     // A copy: the send pane's text may change before the job's turn comes.
-    enqueue(lines, [text](SocketLine &line) { line.sendData(text); });
+    enqueue(lines, [text](Line &line) { line.sendData(text); });
 }
 
 void SendJobs::enqueueOnLine(const SelectedLine &target, Issue issue)
@@ -45,7 +45,7 @@ void SendJobs::enqueueOnLine(const SelectedLine &target, Issue issue)
 
 void SendJobs::enqueueTextOnLine(const SelectedLine &target, const QString &text)
 {
-    enqueueOnLine(target, [text](SocketLine &line) { line.sendData(text); });
+    enqueueOnLine(target, [text](Line &line) { line.sendData(text); });
 }
 
 void SendJobs::afterSends(const SelectedLine &target, Step step)
@@ -200,7 +200,7 @@ void SendJobs::issue(const SelectedLine &target, const Issue &issue, bool typed)
 {
     const int n = target.n;
     // Gone, or its number taken by another connection: that one must not get the data.
-    QPointer<SocketLine> line = mWindow->currentLine(target);
+    QPointer<Line> line = mWindow->currentLine(target);
     try {
         if (!line)
             throw Failure(FailureNumber::NotConnected, QStringLiteral("The line is closed"));

@@ -10,7 +10,7 @@
 #include <functional>
 
 class frmMain;
-class SocketLine;
+class Line;
 
 // The sends asked for, run from the event loop. Every line has its own queue, in the order
 // things were given to that line, and issues one send at a time from it. A typed Send or
@@ -25,7 +25,7 @@ class SendJobs final : public QObject
 
 public:
     // Puts the payload on the line; throws Failure when it cannot.
-    using Issue = std::function<void(SocketLine &)>;
+    using Issue = std::function<void(Line &)>;
     // Work that is no send; it looks its line up again itself.
     using Step = std::function<void()>;
 

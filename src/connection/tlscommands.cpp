@@ -5,7 +5,7 @@
 #include "connection/tlscertificate.h"
 #include "connection/tlslog.h"
 #include "lines/selectedline.h"
-#include "lines/socketline.h"
+#include "lines/line.h"
 #include "settings/preferences.h"
 #include "settings/tlspreferences.h"
 #include "window/frmmain.h"
@@ -216,7 +216,7 @@ TlsIdentity TlsCommands::clientIdentity()
 void TlsCommands::showsGenerated(int index, const QString &address, const QSslConfiguration &config)
 {
     mGeneratedListeners.removeIf([index](const GeneratedListener &l) { return l.index == index; });
-    SocketLine *line = mWindow->Winsock[index];
+    Line *line = mWindow->Winsock[index];
     if (!line || !line->isListener())
         return;
     mGeneratedListeners.append({index, line->connectionId(), address, config});
@@ -255,7 +255,7 @@ void TlsCommands::showNewGenerated(const TlsIdentity &identity)
     // every listener, old or new. Connections already accepted keep their session.
     QList<GeneratedListener> still;
     for (GeneratedListener listener : std::as_const(mGeneratedListeners)) {
-        SocketLine *line = mWindow->Winsock[listener.index];
+        Line *line = mWindow->Winsock[listener.index];
         if (!line || line->connectionId() != listener.connection || !line->isListener())
             continue;
         listener.config.setLocalCertificateChain(identity.chain);
@@ -290,7 +290,7 @@ void TlsCommands::connectWithTls()
     if (line < 0 || !mWindow->Winsock[line])
         return;
     // The host as typed is the name the server is asked for and checked against.
-    SocketLine *socketLine = mWindow->Winsock[line];
+    Line *socketLine = mWindow->Winsock[line];
     socketLine->setHandshakeLimit(handshakeLimit());
     socketLine->startClientEncryption(config, socketLine->remoteHost(), verifyPeers());
 }
@@ -333,7 +333,7 @@ void TlsCommands::startTls(bool server)
     QPointer<TlsCommands> self(this);
     for (const SelectedLine &target : lines) {
         const QString name = lineName(target.n);
-        SocketLine *line = mWindow->currentLine(target);
+        Line *line = mWindow->currentLine(target);
         const auto cannot = [&](const QString &why) {
             mWindow->AddLog(QStringLiteral("Cannot start TLS on ") + name + QStringLiteral(": ") +
                             why);
@@ -346,7 +346,7 @@ void TlsCommands::startTls(bool server)
             cannot(QStringLiteral("a listening line has no peer"));
             continue;
         }
-        if (!line->isListener() && line->state() != SocketLine::Connected) {
+        if (!line->isListener() && line->state() != Line::Connected) {
             cannot(QStringLiteral("The line is not connected"));
             continue;
         }
@@ -416,7 +416,7 @@ void TlsCommands::beginTls(const SelectedLine &target, const QSslConfiguration &
                            bool verify)
 {
     const QString name = lineName(target.n);
-    SocketLine *line = mWindow->currentLine(target);
+    Line *line = mWindow->currentLine(target);
     try {
         if (!line)
             throw Failure(FailureNumber::NotConnected, QStringLiteral("The line is closed"));
@@ -437,7 +437,7 @@ void TlsCommands::beginTls(const SelectedLine &target, const QSslConfiguration &
 
 void TlsCommands::onEncrypted(int index, const QSslConfiguration &session)
 {
-    SocketLine *line = mWindow->Winsock[index];
+    Line *line = mWindow->Winsock[index];
     const QString peer = line ? line->remoteHostIP() : QString();
     mWindow->AddLog(TlsLog::handshake(index, peer, session.sessionProtocol(),
                                       session.sessionCipher(), session.nextNegotiatedProtocol()));

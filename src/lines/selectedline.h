@@ -3,14 +3,14 @@
 #include <QPointer>
 #include <QString>
 
-class SocketLine;
+class Line;
 
 // A selected row as the connection it stood for when a command was given, so a line
 // that is gone, or whose number now belongs to another connection, is not mistaken for it.
 struct SelectedLine
 {
     int n = -1;
-    QPointer<SocketLine> line;
+    QPointer<Line> line;
     quint64 connection = 0;
 };
 

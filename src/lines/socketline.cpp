@@ -119,7 +119,7 @@ void checkPort(qint32 port, int lowest)
 
 } // namespace
 
-SocketLine::SocketLine(int index, QObject *parent) : QObject(parent), mIndex(index)
+SocketLine::SocketLine(int index, QObject *parent) : Line(index, parent)
 {
     setObjectName(QStringLiteral("Winsock%1").arg(index));
 }
@@ -216,7 +216,7 @@ void SocketLine::bind(qint32 port, const QString &address)
                                           socket->localPort(), socket->peerPort(), mAcceptTls});
             post([this, id, gen = mGeneration] {
                 if (gen == mGeneration && pendingRequests().value(id).socket)
-                    emit connectionRequest(mIndex, id);
+                    emit connectionRequest(index(), id);
                 // Not taken by another line: the peer learns at once.
                 discardRequest(id);
             });
@@ -301,7 +301,7 @@ void SocketLine::connectTo(const QString &host, qint32 port)
                 dropOutgoing();
                 mFailed = true;
                 QPointer<SocketLine> self(this);
-                emit errorOccurred(mIndex, qint16(number), description);
+                emit errorOccurred(index(), qint16(number), description);
                 if (self && mRecorder)
                     endRecording();
             });
@@ -326,7 +326,7 @@ void SocketLine::onEstablished(qintptr descriptor)
         delete socket;
         mFailed = true;
         QPointer<SocketLine> self(this);
-        emit errorOccurred(mIndex, qint16(failure.number()), failure.description());
+        emit errorOccurred(index(), qint16(failure.number()), failure.description());
         if (self && mRecorder)
             endRecording();
         return;
@@ -334,7 +334,7 @@ void SocketLine::onEstablished(qintptr descriptor)
     adopt(socket);
     rememberEnds();
     connectedWithTls();
-    emit connected(mIndex);
+    emit connected(index());
 }
 
 void SocketLine::adopt(QSslSocket *socket)
@@ -359,7 +359,7 @@ void SocketLine::adopt(QSslSocket *socket)
             post([this, gen = mGeneration, text = *fault,
                   handed = mSender.sent() + mSocket->bytesToWrite()] {
                 if (gen == mGeneration)
-                    emit sendFailed(mIndex, text, handed);
+                    emit sendFailed(index(), text, handed);
             });
         }
         postProgress();
@@ -413,7 +413,7 @@ void SocketLine::postArrival()
         pull();
         const qint64 total = bytesReceived();
         if (total > 0)
-            emit dataArrival(mIndex, total);
+            emit dataArrival(index(), total);
     });
 }
 
@@ -434,12 +434,12 @@ void SocketLine::postProgress()
         if (progress != mLastProgress) {
             mLastProgress = progress;
             QPointer<SocketLine> self(this);
-            emit sendProgress(mIndex, progress.first, progress.second);
+            emit sendProgress(index(), progress.first, progress.second);
             if (!self || gen != mGeneration)
                 return;
         }
         if (mSender.takeCompletion())
-            emit sendComplete(mIndex);
+            emit sendComplete(index());
     });
 }
 
@@ -460,7 +460,7 @@ void SocketLine::onPeerClosed()
         if (gen != mGeneration)
             return;
         QPointer<SocketLine> self(this);
-        emit peerClosed(mIndex);
+        emit peerClosed(index());
         // Nothing more can arrive; a line above 0 has ended its recording in its release.
         if (self && gen == mGeneration && mRecorder)
             endRecording();
@@ -489,7 +489,7 @@ void SocketLine::fail(const Failure &failure)
         if (gen != mGeneration)
             return;
         QPointer<SocketLine> self(this);
-        emit errorOccurred(mIndex, qint16(failure.number()), failure.description());
+        emit errorOccurred(index(), qint16(failure.number()), failure.description());
         if (self && gen == mGeneration && mRecorder)
             endRecording();
     });
@@ -570,7 +570,7 @@ void SocketLine::endRecording(const QString &error)
 {
     const std::unique_ptr<LineRecorder> recorder = std::move(mRecorder);
     if (recorder)
-        emit recordingEnded(mIndex, recorder->path(), recorder->bytes(), error);
+        emit recordingEnded(index(), recorder->path(), recorder->bytes(), error);
 }
 
 void SocketLine::close()

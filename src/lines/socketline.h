@@ -10,6 +10,7 @@
 #include <QSslError>
 #include <QString>
 
+#include "lines/line.h"
 #include "lines/linesender.h"
 #include "lines/readbuffers.h"
 
@@ -27,24 +28,11 @@ class QTimer;
 // One numbered TCP endpoint, listening or connected. Operations fail at once by
 // throwing Failure; everything that happens later reaches the program as a signal,
 // and every signal is delivered from the event loop, never from inside an operation.
-class SocketLine final : public QObject
+class SocketLine final : public Line
 {
     Q_OBJECT
 
 public:
-    enum State {
-        Closed = 0,
-        Open = 1,
-        Listening = 2,
-        ConnectionPending = 3,
-        ResolvingHost = 4,
-        HostResolved = 5,
-        Connecting = 6,
-        Connected = 7,
-        Closing = 8, // the peer has closed and we have not
-        Error = 9,
-    };
-
     // At most this much is read per arrival; a line holding this much unread
     // stops reading, so a flooding peer meets TCP back-pressure.
     static constexpr qint64 ReadChunk = 256 * 1024;
@@ -52,35 +40,35 @@ public:
     explicit SocketLine(int index, QObject *parent = nullptr);
     ~SocketLine() override;
 
-    int index() const { return mIndex; }
     // Different for every connection or listener a line holds, and changed by close(),
     // so a number that meanwhile belongs to another connection is told apart.
-    quint64 connectionId() const { return mConnection; }
-    bool isListener() const;
+    quint64 connectionId() const override { return mConnection; }
+    bool isListener() const override;
 
-    QString localIP() const;
-    int localPort() const;
+    QString localIP() const override;
+    int localPort() const override;
     void setLocalPort(qint32 port);
-    QString remoteHost() const { return mRemoteHost; }
-    QString remoteHostIP() const;
-    int remotePort() const;
-    int state() const;
-    qint64 bytesReceived() const;
+    QString remoteHost() const override { return mRemoteHost; }
+    QString remoteHostIP() const override;
+    int remotePort() const override;
+    int state() const override;
+    qint64 bytesReceived() const override;
+    Peer arrivalPeer() const override;
 
     void bind(qint32 port, const QString &address);
     void listen();
     void accept(qint32 requestId);
     void connectTo(const QString &host, qint32 port);
-    void sendData(const QString &text);
+    void sendData(const QString &text) override;
     // Sends the bytes the file holds now, read as the socket drains. Throws Failure
     // when it cannot be opened or read; a read that fails later ends the send with
     // sendFailed instead of sendComplete.
-    void sendFile(const QString &path);
+    void sendFile(const QString &path) override;
     // What arrived and was not taken yet, each byte one character (Latin-1).
-    QString getData();
+    QString getData() override;
     // The same as bytes.
-    QByteArray takeData();
-    void close();
+    QByteArray takeData() override;
+    void close() override;
 
     // TLS. A line's connection stays plain until one of these starts the handshake.
     // The client handshake: now on a connected line, or once a line still connecting is
@@ -88,32 +76,32 @@ public:
     // any certificate problem fails the line, else each is reported and the handshake
     // goes on. Throws Failure when the line has no connection or has TLS already.
     void startClientEncryption(const QSslConfiguration &config, const QString &peerName,
-                               bool verify);
+                               bool verify) override;
     // On a connected line, the server handshake, begun by the client's hello, so that a
     // go-ahead sent after this still goes out plain and what the client sends before its
     // hello arrives as plaintext. On a listening line, every connection it accepts from now
     // on awaits its client's hello at once. The handshake agrees on the first of the
     // configured ALPN protocols that the client offers, or none. With verify, a client
     // certificate with a problem fails the line; a client may send none.
-    void startServerEncryption(const QSslConfiguration &config, bool verify);
+    void startServerEncryption(const QSslConfiguration &config, bool verify) override;
     // A handshake started from now on that has not completed this long after it started
     // fails the line (12002); on a listening line, for each connection it accepts. 0: never.
-    void setHandshakeLimit(int milliseconds) { mHandshakeLimit = milliseconds; }
+    void setHandshakeLimit(int milliseconds) override { mHandshakeLimit = milliseconds; }
     // The handshake has completed.
-    bool isEncrypted() const;
+    bool isEncrypted() const override;
     // A listener's: whether the connections it accepts verify their client's certificate.
-    bool acceptsWithVerify() const;
+    bool acceptsWithVerify() const override;
     // A handshake has begun, or is awaited, on the line's connection.
-    bool hasTlsStarted() const;
+    bool hasTlsStarted() const override;
     // The peer of a TLS session closed the connection without ending TLS first, so what
     // came last may have been cut short.
-    bool tlsTruncated() const { return mTlsTruncated; }
+    bool tlsTruncated() const override { return mTlsTruncated; }
 
     // From now on every byte read by getData() or takeData() is also appended to the file. A
     // running recording ends first (recordingEnded). Throws Failure when the file cannot be opened.
-    void startRecording(const QString &path);
-    void stopRecording();
-    bool isRecording() const { return mRecorder != nullptr; }
+    void startRecording(const QString &path) override;
+    void stopRecording() override;
+    bool isRecording() const override { return mRecorder != nullptr; }
 
     // The first non-loopback IPv4 address of an interface that is up, else 127.0.0.1.
     static QString machineAddress();
@@ -125,23 +113,6 @@ public:
         bool verify = false;
         int limit = 0;
     };
-
-signals:
-    void connected(int index);
-    void connectionRequest(int index, qint32 requestId);
-    void dataArrival(int index, qint64 totalBytes);
-    void sendProgress(int index, qint64 bytesSent, qint64 bytesRemaining);
-    void sendComplete(int index);
-    void peerClosed(int index);
-    void errorOccurred(int index, qint16 number, const QString &description);
-    // bytesSent: what was handed to the connection before the send failed.
-    void sendFailed(int index, const QString &description, qint64 bytesSent);
-    // error is empty unless a write to the file failed.
-    void recordingEnded(int index, const QString &path, qint64 bytes, const QString &error);
-    // A completed handshake: the session's version, cipher, ALPN and peer certificate.
-    void encrypted(int index, const QSslConfiguration &session);
-    // Each problem found with the peer's certificate, before it is let pass or fails the line.
-    void tlsProblem(int index, const QSslError &error);
 
 private:
     template <typename F> void post(F &&f);
@@ -173,7 +144,6 @@ private:
     void onPeerClosed();
     static void discardRequest(qint32 requestId);
 
-    const int mIndex;
     quint64 mConnection = 0;
     quint64 mGeneration = 0; // bumped on close, so events of an old socket are dropped
     QPointer<QTcpServer> mServer;

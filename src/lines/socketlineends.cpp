@@ -87,3 +87,8 @@ void SocketLine::rememberEnds()
     mLocalAddress = mSocket->localAddress();
     mBoundPort = mSocket->localPort();
 }
+
+Line::Peer SocketLine::arrivalPeer() const
+{
+    return Peer{QHostAddress(remoteHostIP()), quint16(remotePort())};
+}

@@ -179,7 +179,7 @@ void SocketLine::watchTls(QSslSocket *socket)
             error.error() != QSslError::CertificateNotYetValid)
             problems.append(QSslError(QSslError::CertificateNotYetValid, certificate));
         for (const QSslError &problem : problems) {
-            emit tlsProblem(mIndex, problem);
+            emit tlsProblem(index(), problem);
             if (!self || gen != mGeneration)
                 return;
         }
@@ -190,7 +190,7 @@ void SocketLine::watchTls(QSslSocket *socket)
         QPointer<SocketLine> self(this);
         // Each problem is told before it is let pass or ends the line.
         for (const QSslError &error : errors) {
-            emit tlsProblem(mIndex, error);
+            emit tlsProblem(index(), error);
             if (!self || gen != mGeneration)
                 return;
         }
@@ -210,7 +210,7 @@ void SocketLine::watchTls(QSslSocket *socket)
         mTlsEstablished = true;
         if (mHandshakeClock)
             mHandshakeClock->stop();
-        emit encrypted(mIndex, socket->sslConfiguration());
+        emit encrypted(index(), socket->sslConfiguration());
     });
     connect(socket, &QSslSocket::alertReceived, this,
             [this](QSsl::AlertLevel, QSsl::AlertType type, const QString &) {

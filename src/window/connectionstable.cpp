@@ -2,7 +2,7 @@
 
 #include "base/failure.h"
 #include "base/numbers.h"
-#include "lines/socketline.h"
+#include "lines/line.h"
 #include "window/fontfit.h"
 
 #include <QHeaderView>
@@ -91,7 +91,7 @@ void frmMain::setCellShownWhole(QTreeWidgetItem *item, int column, const QString
 
 QTreeWidgetItem *frmMain::addRow(RowKind kind, int n)
 {
-    SocketLine *line = Winsock[n];
+    Line *line = Winsock[n];
     QString address;
     QString remote = plainDecimal(line->remotePort());
     QString type;

@@ -25,6 +25,7 @@ class SendJobs;
 class SendPaneCommands;
 class TlsCommands;
 struct PaneMark;
+class Line;
 class SocketLine;
 struct SelectedLine;
 class TextPane;
@@ -53,7 +54,7 @@ public:
     std::array<qint16, LineCount> mLineInUse{};
     // Written only by sendJobs(): -1 while a send issued on the line has not ended.
     std::array<qint16, LineCount> mSending{};
-    std::array<QPointer<SocketLine>, LineCount> Winsock{};
+    std::array<QPointer<Line>, LineCount> Winsock{};
 
     void SetTitle(const QString &ip);
     void AddLog(const QString &msg);
@@ -102,7 +103,10 @@ public:
     // Line pool
     int AllocateLine();
     void ReleaseLine(int n);
+    // Line n as a TCP line, made anew when it holds another kind.
     SocketLine *createLine(int n);
+    // Connects a new line of any kind to the handlers and puts it in Winsock.
+    void wireLine(Line *line);
     void destroyLine(int n);
     // Before a line is reused: "Forcing" a closing line, "Closing" one in any other open state.
     void closeForReuse(int n);
@@ -124,7 +128,7 @@ public:
     // The selected rows as the connections they are now, in table order.
     QList<SelectedLine> selectedLines() const;
     // The selected connection if its line still holds it, else null.
-    SocketLine *currentLine(const SelectedLine &selected) const;
+    Line *currentLine(const SelectedLine &selected) const;
     int rowLine(int row) const;
 
     // Address history
@@ -160,6 +164,8 @@ public:
     void Winsock_SendFailed(int index, const QString &description, qint64 bytesSent);
     void Winsock_Close(int index);
     void Winsock_Error(int index, qint16 number, const QString &description);
+    // An error line n outlives: logged as Winsock_Error logs, the line stays.
+    void logLineError(int index, qint16 number, const QString &description);
 
     // Controls
     QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label8, *Label9;

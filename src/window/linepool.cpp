@@ -1,8 +1,8 @@
 #include "window/frmmain.h"
 
 #include "base/numbers.h"
-#include "connection/sendjobs.h"
 #include "connection/repeatcommands.h"
+#include "connection/sendjobs.h"
 #include "connection/tlscommands.h"
 #include "lines/socketline.h"
 
@@ -36,26 +36,34 @@ void frmMain::ReleaseLine(int n)
 
 SocketLine *frmMain::createLine(int n)
 {
-    if (Winsock[n])
-        return Winsock[n];
+    if (auto *line = qobject_cast<SocketLine *>(Winsock[n].data()))
+        return line;
+    destroyLine(n);
     auto *line = new SocketLine(n, this);
-    connect(line, &SocketLine::connectionRequest, this, &frmMain::Winsock_ConnectionRequest);
-    connect(line, &SocketLine::dataArrival, this, &frmMain::Winsock_DataArrival);
-    connect(line, &SocketLine::connected, this, &frmMain::Winsock_Connect);
-    connect(line, &SocketLine::sendProgress, this, &frmMain::Winsock_SendProgress);
-    connect(line, &SocketLine::sendComplete, this, &frmMain::Winsock_SendComplete);
-    connect(line, &SocketLine::sendFailed, this, &frmMain::Winsock_SendFailed);
-    connect(line, &SocketLine::peerClosed, this, &frmMain::Winsock_Close);
-    connect(line, &SocketLine::errorOccurred, this, &frmMain::Winsock_Error);
-    connect(line, &SocketLine::encrypted, mTlsCommands, &TlsCommands::onEncrypted);
-    connect(line, &SocketLine::tlsProblem, mTlsCommands, &TlsCommands::onProblem);
-    Winsock[n] = line;
+    wireLine(line);
     return line;
+}
+
+void frmMain::wireLine(Line *line)
+{
+    const int n = line->index();
+    connect(line, &Line::connectionRequest, this, &frmMain::Winsock_ConnectionRequest);
+    connect(line, &Line::dataArrival, this, &frmMain::Winsock_DataArrival);
+    connect(line, &Line::connected, this, &frmMain::Winsock_Connect);
+    connect(line, &Line::sendProgress, this, &frmMain::Winsock_SendProgress);
+    connect(line, &Line::sendComplete, this, &frmMain::Winsock_SendComplete);
+    connect(line, &Line::sendFailed, this, &frmMain::Winsock_SendFailed);
+    connect(line, &Line::peerClosed, this, &frmMain::Winsock_Close);
+    connect(line, &Line::errorOccurred, this, &frmMain::Winsock_Error);
+    connect(line, &Line::transientError, this, &frmMain::logLineError);
+    connect(line, &Line::encrypted, mTlsCommands, &TlsCommands::onEncrypted);
+    connect(line, &Line::tlsProblem, mTlsCommands, &TlsCommands::onProblem);
+    Winsock[n] = line;
 }
 
 void frmMain::destroyLine(int n)
 {
-    SocketLine *line = Winsock[n];
+    Line *line = Winsock[n];
     Winsock[n] = nullptr;
     if (!line)
         return;
@@ -79,12 +87,12 @@ int frmMain::takeLine(const QString &noneFree)
 
 void frmMain::closeForReuse(int n)
 {
-    SocketLine *line = Winsock[n];
+    Line *line = Winsock[n];
     const int state = line->state();
-    if (state == SocketLine::Closing) {
+    if (state == Line::Closing) {
         AddLog(QStringLiteral("Forcing Line #") + spacedDecimal(n) + QStringLiteral(" closed."));
         line->close();
-    } else if (state != SocketLine::Closed) {
+    } else if (state != Line::Closed) {
         AddLog(QStringLiteral("Closing Line #") + spacedDecimal(n) + QStringLiteral(" closed."));
         line->close();
     }

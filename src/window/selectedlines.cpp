@@ -2,7 +2,7 @@
 
 #include "base/numbers.h"
 #include "lines/selectedline.h"
-#include "lines/socketline.h"
+#include "lines/line.h"
 
 #include <QTreeWidget>
 
@@ -23,12 +23,12 @@ QList<SelectedLine> frmMain::selectedLines() const
     return lines;
 }
 
-SocketLine *frmMain::currentLine(const SelectedLine &selected) const
+Line *frmMain::currentLine(const SelectedLine &selected) const
 {
     const int n = selected.n;
     if (n < 0 || n >= LineCount || !selected.line || mLineInUse[n] == 0)
         return nullptr;
-    SocketLine *line = Winsock[n];
+    Line *line = Winsock[n];
     if (line != selected.line || line->connectionId() != selected.connection)
         return nullptr;
     return line;

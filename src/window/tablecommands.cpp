@@ -4,7 +4,7 @@
 #include "base/numbers.h"
 #include "connection/sendjobs.h"
 #include "lines/selectedline.h"
-#include "lines/socketline.h"
+#include "lines/line.h"
 #include "window/commandaction.h"
 #include "window/frmmain.h"
 
@@ -55,7 +55,7 @@ void TableCommands::recordToFile()
     // One file per line: the bytes of two peers in one file could not be told apart.
     for (const SelectedLine &target : lines) {
         const QString name = lineName(target.n);
-        SocketLine *line = mWindow->currentLine(target);
+        Line *line = mWindow->currentLine(target);
         if (!line) {
             mWindow->AddLog(QStringLiteral("Cannot record ") + name +
                             QStringLiteral(": The line is closed"));
@@ -80,7 +80,7 @@ void TableCommands::recordToFile()
                             QStringLiteral(": The line is closed"));
             continue;
         }
-        connect(line, &SocketLine::recordingEnded, this, &TableCommands::onRecordingEnded,
+        connect(line, &Line::recordingEnded, this, &TableCommands::onRecordingEnded,
                 Qt::UniqueConnection);
         try {
             line->startRecording(path);
@@ -102,7 +102,7 @@ void TableCommands::stopRecording()
         return;
     }
     for (const SelectedLine &target : lines) {
-        SocketLine *line = mWindow->currentLine(target);
+        Line *line = mWindow->currentLine(target);
         if (line && line->isRecording())
             line->stopRecording();
         else
@@ -149,5 +149,5 @@ void TableCommands::sendFile()
                              QStringLiteral(": ") + problem);
         return;
     }
-    mWindow->sendJobs()->enqueue(lines, [path](SocketLine &line) { line.sendFile(path); });
+    mWindow->sendJobs()->enqueue(lines, [path](Line &line) { line.sendFile(path); });
 }

@@ -368,7 +368,7 @@ void tst_Listen::requestWhosePeerResetKeepsItsEnds()
     WindowFixture window;
     const quint16 port = listen(window);
     QVERIFY(port != 0);
-    SocketLine *listening = window->Winsock[0];
+    Line *listening = window->Winsock[0];
 
     // The peer resets after its request reached the listening line and before the
     // window answers it.

@@ -337,7 +337,7 @@ void tst_Send::countsPastTwoGibibytesShowWhole()
 {
     Server s;
     QCOMPARE(s.accept(), 1);
-    SocketLine *line = s.window->Winsock[1];
+    Line *line = s.window->Winsock[1];
     QTreeWidgetItem *row = rowForLine(s.window, 1);
     // 2.3 GiB gone, 4 GiB and a byte to go: both past what 32 bits hold.
     emit line->sendProgress(1, 2469606195, 4294967297);

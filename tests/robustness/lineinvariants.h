@@ -64,7 +64,7 @@ inline QStringList lineViolations(const frmMain &w, bool settled)
     for (int n = 0; n < frmMain::LineCount; ++n) {
         const int inUse = w.mLineInUse[n];
         const int sending = w.mSending[n];
-        const SocketLine *line = w.Winsock[n];
+        const Line *line = w.Winsock[n];
         if (line)
             ++lines;
         if (inUse != 0 && inUse != 1)

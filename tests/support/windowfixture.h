@@ -65,7 +65,7 @@ public:
         window->txtPort->setText(QStringLiteral("0"));
         click(window->cmdListen);
         for (int n = 0; n < frmMain::LineCount; ++n) {
-            SocketLine *line = window->Winsock[n];
+            Line *line = window->Winsock[n];
             if (line && line->state() == SocketLine::Listening)
                 return line->localPort();
         }
@@ -83,7 +83,7 @@ public:
         if (!QTest::qWaitFor([&] { return logHas(accepted); }, timeout))
             return -1;
         for (int n = 0; n < frmMain::LineCount; ++n) {
-            SocketLine *line = window->Winsock[n];
+            Line *line = window->Winsock[n];
             if (line && line->state() == SocketLine::Connected &&
                 line->remotePort() == peer->localPort())
                 return n;

@@ -119,7 +119,7 @@ void tst_LinePool::releaseOfLineZeroKeepsItsSocket()
     frmMain &window = **w;
     QCOMPARE(window.AllocateLine(), 0);
     listenOn(0);
-    SocketLine *zero = window.Winsock[0];
+    Line *zero = window.Winsock[0];
     const int port = zero->localPort();
     QCOMPARE(window.ListView1->topLevelItemCount(), 1);
 
@@ -163,7 +163,7 @@ void tst_LinePool::releaseRemovesOnlyItsOwnRowAndClearsSendFlag()
         listenOn(n);
     }
     window.mSending[1] = 1;
-    QPointer<SocketLine> one = window.Winsock[1].data();
+    QPointer<Line> one = window.Winsock[1].data();
 
     window.ReleaseLine(1);
     QCOMPARE(window.mSending[1], qint16(0));

@@ -1,0 +1,129 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QObject>
+#include <QSslConfiguration>
+#include <QSslError>
+#include <QString>
+#include <QStringList>
+
+// One numbered line, whatever carries it (a TCP connection or listener, a UDP socket).
+// The window sends, reads, records, shows and closes lines only through this, so no
+// command asks which kind it holds. Operations fail at once by throwing Failure;
+// everything that happens later arrives as a signal from the event loop, never from
+// inside an operation.
+class Line : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum State {
+        Closed = 0,
+        Open = 1,
+        Listening = 2,
+        ConnectionPending = 3,
+        ResolvingHost = 4,
+        HostResolved = 5,
+        Connecting = 6,
+        Connected = 7,
+        Closing = 8, // the peer has closed and we have not
+        Error = 9,
+    };
+
+    // Who sent an arrival, and where a reply to it goes.
+    struct Peer
+    {
+        QHostAddress address;
+        quint16 port = 0;
+    };
+
+    explicit Line(int index, QObject *parent = nullptr) : QObject(parent), mIndex(index) {}
+
+    int index() const { return mIndex; }
+    // Different for every connection or socket a line holds, and changed by close(),
+    // so a number that meanwhile belongs to another connection is told apart.
+    virtual quint64 connectionId() const = 0;
+    // A line that only accepts connections and carries no data of its own.
+    virtual bool isListener() const = 0;
+
+    virtual QString localIP() const = 0;
+    virtual int localPort() const = 0;
+    virtual QString remoteHost() const = 0;
+    virtual QString remoteHostIP() const = 0;
+    virtual int remotePort() const = 0;
+    virtual int state() const = 0;
+    // What the next takeData() gives.
+    virtual qint64 bytesReceived() const = 0;
+
+    // Each arrival keeps its own bounds (a datagram is one arrival, never merged or
+    // split); a stream's arrivals are only how its bytes happened to be read.
+    virtual bool keepsBoundaries() const { return false; }
+    // Who sent what the next takeData() gives (for a stream, its peer).
+    virtual Peer arrivalPeer() const = 0;
+    // The sender as the log, the Data Arrival header and the views name it: a stream's
+    // peer address alone, since the line has one peer.
+    virtual QString arrivalFrom() const { return remoteHostIP(); }
+
+    virtual void sendData(const QString &text) = 0;
+    // The same text, to the sender of an arrival (a stream has only its peer).
+    virtual void sendDataTo(const QString &text, const Peer &to)
+    {
+        Q_UNUSED(to);
+        sendData(text);
+    }
+    virtual void sendFile(const QString &path) = 0;
+    // What arrived and was not taken yet, each byte one character (Latin-1).
+    virtual QString getData() = 0;
+    virtual QByteArray takeData() = 0;
+    virtual void close() = 0;
+
+    // From now on every byte read by getData() or takeData() is also appended to the file.
+    virtual void startRecording(const QString &path) = 0;
+    virtual void stopRecording() = 0;
+    virtual bool isRecording() const = 0;
+
+    // Datagram lines only; other kinds throw Failure (10022) from these and have no
+    // destination or groups.
+    // Send To: where a bound line's sends go, in place of the latest sender.
+    virtual void setDestination(const QString &host, qint32 port);
+    // As the table shows it; empty when there is none.
+    virtual QString destinationText() const { return QString(); }
+    // Multicast on a bound line; interfaceName empty: the system's default.
+    virtual void joinGroup(const QString &group, const QString &interfaceName);
+    virtual void leaveGroup(const QString &group);
+    virtual QStringList groups() const { return {}; }
+
+    // TLS; a kind of line that cannot carry it throws Failure from the starts.
+    virtual void startClientEncryption(const QSslConfiguration &config, const QString &peerName,
+                                       bool verify) = 0;
+    virtual void startServerEncryption(const QSslConfiguration &config, bool verify) = 0;
+    virtual void setHandshakeLimit(int milliseconds) { Q_UNUSED(milliseconds); }
+    virtual bool isEncrypted() const { return false; }
+    virtual bool acceptsWithVerify() const { return false; }
+    virtual bool hasTlsStarted() const { return false; }
+    virtual bool tlsTruncated() const { return false; }
+
+signals:
+    void connected(int index);
+    void connectionRequest(int index, qint32 requestId);
+    void dataArrival(int index, qint64 totalBytes);
+    void sendProgress(int index, qint64 bytesSent, qint64 bytesRemaining);
+    void sendComplete(int index);
+    void peerClosed(int index);
+    // The line failed and is of no more use.
+    void errorOccurred(int index, qint16 number, const QString &description);
+    // An error the line outlives (a UDP peer's port unreachable): logged, the line stays.
+    void transientError(int index, qint16 number, const QString &description);
+    // bytesSent: what was handed to the connection before the send failed.
+    void sendFailed(int index, const QString &description, qint64 bytesSent);
+    // error is empty unless a write to the file failed.
+    void recordingEnded(int index, const QString &path, qint64 bytes, const QString &error);
+    // A completed handshake: the session's version, cipher, ALPN and peer certificate.
+    void encrypted(int index, const QSslConfiguration &session);
+    // Each problem found with the peer's certificate, before it is let pass or fails the line.
+    void tlsProblem(int index, const QSslError &error);
+
+private:
+    const int mIndex;
+};
