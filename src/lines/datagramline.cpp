@@ -290,9 +290,9 @@ void DatagramLine::openConnected(const QHostAddress &address)
                                  ? QHostAddress(QHostAddress::AnyIPv6)
                                  : QHostAddress(QHostAddress::AnyIPv4);
     // Qt reports a UDP connect done inside connectToHost; nothing listens to it yet.
-    if (!socket->bind(any, mLocalPortWanted, QUdpSocket::DontShareAddress) ||
-        (socket->connectToHost(to, mRemotePort),
-         socket->state() != QAbstractSocket::ConnectedState)) {
+    if (socket->bind(any, mLocalPortWanted, QUdpSocket::DontShareAddress))
+        socket->connectToHost(to, mRemotePort);
+    if (socket->state() != QAbstractSocket::ConnectedState) {
         const Failure failure = socketFailure(socket->error(), socket->errorString());
         delete socket;
         throw failure;

@@ -159,6 +159,7 @@ private slots:
     void oversizeSendIsRefusedAndNothingGoesOut_data();
     void oversizeSendIsRefusedAndNothingGoesOut();
     void sendGoesToDestinationOrLatestSender();
+    void writeTheSystemRefusesIsSendFailed();
     void connectedLinesTalkBothWays_data();
     void connectedLinesTalkBothWays();
     void closedPeerPortIsTransientAndLineStays();
@@ -590,6 +591,29 @@ void tst_DatagramLine::sendGoesToDestinationOrLatestSender()
         mLine->sendData(QStringLiteral("by name"));
         QCOMPARE(next(target), QByteArray("by name"));
     }
+}
+
+void tst_DatagramLine::writeTheSystemRefusesIsSendFailed()
+{
+    if (!haveIPv6Loopback())
+        QSKIP("no IPv6 loopback on this machine");
+    // A socket on ::1 alone cannot reach an IPv4 address: the system refuses the write
+    // and nothing leaves.
+    mLine->bind(0, QStringLiteral("::1"));
+    Events events(mLine.get());
+    QString why;
+    connect(mLine.get(), &Line::sendFailed, this,
+            [&](int, const QString &description, qint64 sent) {
+                why = description;
+                QCOMPARE(sent, qint64(0));
+            });
+    mLine->sendDataTo(QStringLiteral("x"), {QHostAddress::LocalHost, 9});
+    QVERIFY(events.list.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(events.list, QStringList{QStringLiteral("failed")}, Timeout);
+    QVERIFY2(why.endsWith(u')'), qPrintable(why));
+    // The line goes on.
+    QCOMPARE(mLine->state(), int(Line::Open));
+    QVERIFY(mLine->remoteHostIP().isEmpty());
 }
 
 void tst_DatagramLine::connectedLinesTalkBothWays_data()
