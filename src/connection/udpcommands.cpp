@@ -89,6 +89,9 @@ void UdpCommands::listenOnUdp()
                   plainDecimal(line->localPort()));
     window.setCellShownWhole(window.addRow(frmMain::RowKind::Listen, n), TypeColumn,
                              QStringLiteral("UDP"));
+    // A Send To whose name did not resolve is dropped by the line, and so from the row.
+    connect(line, &Line::transientError, this, &UdpCommands::showDestination,
+            Qt::UniqueConnection);
 }
 
 void UdpCommands::connectOnUdp()
@@ -189,7 +192,10 @@ void UdpCommands::askSendTo()
     connect(dialog, &QDialog::accepted, this, [this, lines, host, port] {
         mSendToHost = host->text().trimmed();
         mSendToPort = port->text();
-        const QString where = mSendToHost + QStringLiteral(" - ") + mSendToPort.trimmed();
+        // No host: sends go back to answering the latest sender.
+        const QString where = mSendToHost.isEmpty()
+                                  ? QStringLiteral("the latest sender")
+                                  : mSendToHost + QStringLiteral(" - ") + mSendToPort.trimmed();
         for (const SelectedLine &target : lines) {
             try {
                 Line *line = mWindow->currentLine(target);
