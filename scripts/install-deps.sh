@@ -7,7 +7,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev
     libssl-dev openssl
     fonts-dejavu-core
-    socat curl python3 mosquitto mosquitto-clients
+    socat netcat-openbsd curl python3 mosquitto mosquitto-clients
     xvfb xauth
     clang libclang-rt-14-dev llvm
     desktop-file-utils appstream iproute2 util-linux

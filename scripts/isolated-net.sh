@@ -9,7 +9,10 @@ fi
 sudo=""
 [ "$(id -u)" -ne 0 ] && command -v sudo >/dev/null && sudo="sudo -E"
 if $sudo unshare -n true 2>/dev/null && command -v ip >/dev/null; then
-    exec $sudo unshare -n sh -c 'ip link set lo up && PEERLANE_ISOLATED_NET=1 exec "$@"' sh "$@"
+    # Multicast groups are reachable on loopback only, and only inside this namespace.
+    exec $sudo unshare -n sh -c 'ip link set lo up || exit 1
+        { ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo; } 2>/dev/null
+        PEERLANE_ISOLATED_NET=1 exec "$@"' sh "$@"
 fi
 echo "isolated-net: no network namespace here; tests that look up host names will skip" >&2
 exec "$@"

@@ -2,7 +2,10 @@
 
 #include "lines/line.h"
 
+#include <QByteArray>
 #include <QHostAddress>
+#include <QHostInfo>
+#include <QList>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -74,4 +77,67 @@ public:
     void startClientEncryption(const QSslConfiguration &config, const QString &peerName,
                                bool verify) override;
     void startServerEncryption(const QSslConfiguration &config, bool verify) override;
+
+    // Datagrams held for the window at most, counted with what each costs beside its
+    // bytes; past this the line stops reading and the system drops what comes.
+    static constexpr qint64 QueueLimit = 4 * 1024 * 1024;
+    static constexpr qint64 EntryCost = 128;
+    // Asked of the system for the socket's receive buffer, so a burst waits there.
+    static constexpr int ReceiveBuffer = 8 * 1024 * 1024;
+
+private slots:
+    void onConnectLookedUp(const QHostInfo &info);
+    void onDestinationLookedUp(const QHostInfo &info);
+
+private:
+    struct Arrival
+    {
+        QByteArray bytes;
+        Peer from;
+    };
+    struct Group
+    {
+        QHostAddress address;
+        QString interfaceName;
+    };
+
+    template <typename F> void post(F &&f);
+    void adopt(QUdpSocket *socket);
+    void openConnected(const QHostAddress &address);
+    void pull();
+    void postArrivals();
+    void announce();
+    void sendBytes(const QByteArray &bytes, const Peer &to);
+    void postSendFailed(const QString &description);
+    void checkBound(const QString &what) const;
+    void endRecording(const QString &error = QString());
+    void abortLookups();
+
+    quint64 mConnection = 0;
+    quint64 mGeneration = 0; // bumped on close, so events of an old socket are dropped
+    QPointer<QUdpSocket> mSocket;
+    bool mConnected = false;
+    bool mFailed = false;
+    int mLookupId = -1; // connectTo's name
+    QString mRemoteHost;
+    quint16 mRemotePort = 0;
+    quint16 mLocalPortWanted = 0;
+
+    std::deque<Arrival> mArrivals;
+    qint64 mQueued = 0;         // what mArrivals costs, as QueueLimit counts it
+    std::size_t mAnnounced = 0; // the first this many of mArrivals had their dataArrival
+    bool mArrivalPosted = false;
+    bool mReadPaused = false;
+    bool mResumePosted = false;
+    QByteArray mScratch;
+
+    Peer mLatest;     // the sender of the latest datagram taken, or where the latest send went
+    Peer mLastSender; // the sender of the latest datagram taken: where a plain send goes
+    std::optional<Peer> mDestination;
+    QString mDestinationHost;
+    quint16 mDestinationPort = 0;
+    int mDestinationLookupId = -1;
+
+    QList<Group> mGroups;
+    std::unique_ptr<LineRecorder> mRecorder;
 };

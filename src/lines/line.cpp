@@ -1,6 +1,7 @@
 #include "lines/line.h"
 
 #include "base/failure.h"
+#include "lines/lineids.h"
 
 namespace {
 [[noreturn]] void onlyDatagrams()
@@ -22,4 +23,19 @@ void Line::joinGroup(const QString &, const QString &)
 void Line::leaveGroup(const QString &)
 {
     onlyDatagrams();
+}
+
+quint64 nextConnectionId()
+{
+    static quint64 next = 0;
+    return ++next;
+}
+
+QString plainAddressText(const QHostAddress &address)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    if (isV4)
+        return QHostAddress(v4).toString();
+    return address.toString();
 }

@@ -1,6 +1,7 @@
 #include "lines/outgoingconnect.h"
 
 #include "base/failure.h"
+#include "lines/socketfailure.h"
 
 #include <QHostInfo>
 #include <QSocketNotifier>
@@ -43,6 +44,8 @@ SocketAddress toNative(const QHostAddress &address, quint16 port)
     return out;
 }
 
+} // namespace
+
 Failure errnoFailure(int error)
 {
     using namespace FailureNumber;
@@ -71,13 +74,16 @@ Failure errnoFailure(int error)
         return Failure(10024, QStringLiteral("Too many open sockets"));
     case EAFNOSUPPORT:
         return Failure(10047, QStringLiteral("Address family not supported"));
+    case EMSGSIZE:
+        return Failure(10040, QStringLiteral("Message too long"));
+    case ENOBUFS:
+    case EAGAIN:
+        return Failure(10055, QStringLiteral("No buffer space available"));
     default:
         return Failure(10000, QStringLiteral("Socket error: ") +
                                   QString::fromLocal8Bit(std::strerror(error)));
     }
 }
-
-} // namespace
 
 OutgoingConnect::OutgoingConnect(QObject *parent) : QObject(parent) {}
 

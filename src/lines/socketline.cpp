@@ -1,6 +1,7 @@
 #include "lines/socketline.h"
 
 #include "base/failure.h"
+#include "lines/lineids.h"
 #include "lines/linerecorder.h"
 #include "lines/outgoingconnect.h"
 #include "lines/socketfailure.h"
@@ -64,12 +65,6 @@ qint32 nextRequestId()
     return next;
 }
 
-quint64 nextConnectionId()
-{
-    static quint64 next = 0;
-    return ++next;
-}
-
 } // namespace
 
 Failure socketFailure(QAbstractSocket::SocketError error, const QString &detail)
@@ -109,6 +104,8 @@ Failure notClosed()
                    QStringLiteral("Invalid operation: the line is not closed"));
 }
 
+} // namespace
+
 void checkPort(qint32 port, int lowest)
 {
     if (port < lowest || port > 65535)
@@ -116,8 +113,6 @@ void checkPort(qint32 port, int lowest)
             FailureNumber::InvalidArgument,
             QStringLiteral("Invalid port number %1 (must be %2 to 65535)").arg(port).arg(lowest));
 }
-
-} // namespace
 
 SocketLine::SocketLine(int index, QObject *parent) : Line(index, parent)
 {

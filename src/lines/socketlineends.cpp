@@ -2,6 +2,7 @@
 // is open and as they were remembered once it is not.
 #include "lines/socketline.h"
 
+#include "lines/lineids.h"
 #include "lines/outgoingconnect.h"
 
 #include <QNetworkInterface>
@@ -10,11 +11,7 @@
 
 QString SocketLine::addressText(const QHostAddress &address)
 {
-    bool isV4 = false;
-    const quint32 v4 = address.toIPv4Address(&isV4);
-    if (isV4)
-        return QHostAddress(v4).toString();
-    return address.toString();
+    return plainAddressText(address);
 }
 
 QString SocketLine::machineAddress()

@@ -1,0 +1,773 @@
+#include "lines/datagramline.h"
+
+#include "base/characters.h"
+#include "base/failure.h"
+#include "base/numbers.h"
+#include "lines/lineids.h"
+#include "lines/linerecorder.h"
+#include "lines/socketfailure.h"
+#include "lines/socketline.h"
+
+#include <QElapsedTimer>
+#include <QLocale>
+#include <QNetworkInterface>
+#include <QUdpSocket>
+
+#include <cerrno>
+#include <cstring>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace {
+
+// The numbers a UDP line adds to those of a TCP one.
+constexpr int DestinationRequired = 10039;
+constexpr int MessageTooLong = 10040;
+constexpr int NotSupported = 10045;
+
+Failure notClosed()
+{
+    return Failure(FailureNumber::InvalidArgument,
+                   QStringLiteral("Invalid operation: the line is not closed"));
+}
+
+QString grouped(qint64 n)
+{
+    return groupedCount(n, QLocale(QLocale::English, QLocale::UnitedStates));
+}
+
+// An IPv4 sender that reached a socket of both families comes mapped into IPv6; the
+// line names it, and answers it, as the IPv4 address it is.
+QHostAddress plainAddress(const QHostAddress &address)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4) : address;
+}
+
+bool isIPv4(const QHostAddress &address)
+{
+    bool isV4 = false;
+    address.toIPv4Address(&isV4);
+    return isV4;
+}
+
+int socketFamily(qintptr descriptor)
+{
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(int(descriptor), reinterpret_cast<sockaddr *>(&local), &length) != 0)
+        return AF_UNSPEC;
+    return local.ss_family;
+}
+
+struct NativeAddress
+{
+    sockaddr_storage storage{};
+    socklen_t length = 0; // 0: the address cannot be reached from that family
+};
+
+// Where a datagram goes, for a socket of the given family: from an IPv6 socket that also
+// serves IPv4, an IPv4 address goes mapped.
+NativeAddress toNative(const QHostAddress &address, quint16 port, int family)
+{
+    NativeAddress out;
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    if (family == AF_INET) {
+        if (!isV4)
+            return out;
+        auto *in4 = reinterpret_cast<sockaddr_in *>(&out.storage);
+        in4->sin_family = AF_INET;
+        in4->sin_port = htons(port);
+        in4->sin_addr.s_addr = htonl(v4);
+        out.length = sizeof(sockaddr_in);
+        return out;
+    }
+    auto *in6 = reinterpret_cast<sockaddr_in6 *>(&out.storage);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(port);
+    if (isV4) {
+        in6->sin6_addr.s6_addr[10] = 0xff;
+        in6->sin6_addr.s6_addr[11] = 0xff;
+        const quint32 net = htonl(v4);
+        std::memcpy(&in6->sin6_addr.s6_addr[12], &net, sizeof net);
+    } else {
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&in6->sin6_addr, bytes.c, sizeof bytes.c);
+        const QString scope = address.scopeId();
+        bool numeric = false;
+        const uint id = scope.toUInt(&numeric);
+        in6->sin6_scope_id = numeric ? id : uint(QNetworkInterface::interfaceIndexFromName(scope));
+    }
+    out.length = sizeof(sockaddr_in6);
+    return out;
+}
+
+bool isAnyAddress(const QHostAddress &address)
+{
+    return address == QHostAddress(QHostAddress::AnyIPv4) ||
+           address == QHostAddress(QHostAddress::AnyIPv6) ||
+           address == QHostAddress(QHostAddress::Any);
+}
+
+} // namespace
+
+DatagramLine::DatagramLine(int index, QObject *parent) : Line(index, parent)
+{
+    setObjectName(QStringLiteral("Winsock%1").arg(index));
+}
+
+DatagramLine::~DatagramLine()
+{
+    // Nobody is left to tell that a recording ended with the window.
+    mRecorder.reset();
+    close();
+}
+
+template <typename F> void DatagramLine::post(F &&f)
+{
+    QMetaObject::invokeMethod(this, std::forward<F>(f), Qt::QueuedConnection);
+}
+
+QString DatagramLine::endpointText(const QHostAddress &address, quint16 port)
+{
+    const QHostAddress plain = plainAddress(address);
+    if (plain.protocol() == QAbstractSocket::IPv6Protocol)
+        return QStringLiteral("[%1]:%2").arg(plain.toString()).arg(port);
+    return QStringLiteral("%1:%2").arg(plain.toString()).arg(port);
+}
+
+qint64 DatagramLine::maxPayload(const QHostAddress &to)
+{
+    return isIPv4(to) ? MaxPayloadIPv4 : MaxPayloadIPv6;
+}
+
+int DatagramLine::state() const
+{
+    if (mLookupId >= 0)
+        return ResolvingHost;
+    if (mFailed)
+        return Error;
+    if (!mSocket)
+        return Closed;
+    return mConnected ? Connected : Open;
+}
+
+void DatagramLine::bind(qint32 port, const QString &address)
+{
+    if (state() != Closed)
+        throw notClosed();
+    checkPort(port, 0);
+    QHostAddress host(QHostAddress::Any);
+    if (!address.isEmpty() && !host.setAddress(address))
+        throw Failure(FailureNumber::AddressNotAvailable,
+                      QStringLiteral("Address not available: not an IP address of this machine"));
+    // As for TCP: "::" hears both families, as an empty address does.
+    if (host.protocol() == QAbstractSocket::IPv6Protocol &&
+        host.isEqual(QHostAddress(QHostAddress::AnyIPv6), QHostAddress::StrictConversion))
+        host = QHostAddress(QHostAddress::Any);
+
+    auto *socket = new QUdpSocket(this);
+    // Without this a second line could bind the same port and take half the datagrams.
+    if (!socket->bind(host, quint16(port), QUdpSocket::DontShareAddress)) {
+        const Failure failure = socketFailure(socket->error(), socket->errorString());
+        delete socket;
+        throw failure;
+    }
+    adopt(socket);
+    mConnection = nextConnectionId();
+}
+
+void DatagramLine::connectTo(const QString &host, qint32 port, qint32 localPort)
+{
+    if (state() != Closed)
+        throw notClosed();
+    const QString name = host.trimmed();
+    if (name.isEmpty())
+        throw Failure(FailureNumber::AddressNotAvailable,
+                      QStringLiteral("Address not available: no host was given"));
+    checkPort(port, 1);
+    checkPort(localPort, 0);
+    mRemotePort = quint16(port);
+    mLocalPortWanted = quint16(localPort);
+    QHostAddress literal;
+    if (literal.setAddress(name)) {
+        try {
+            openConnected(literal);
+        } catch (const Failure &) {
+            mRemotePort = mLocalPortWanted = 0;
+            throw;
+        }
+        mRemoteHost = host;
+        mConnection = nextConnectionId();
+        post([this, gen = mGeneration] {
+            if (gen == mGeneration)
+                emit connected(index());
+        });
+        return;
+    }
+    mRemoteHost = host;
+    mConnection = nextConnectionId();
+    // The slot form: Qt 6.4 never frees a functor's holder when a lookup is aborted.
+    mLookupId = QHostInfo::lookupHost(name, this, SLOT(onConnectLookedUp(QHostInfo)));
+}
+
+void DatagramLine::onConnectLookedUp(const QHostInfo &info)
+{
+    if (info.lookupId() != mLookupId)
+        return;
+    mLookupId = -1;
+    Failure failure(FailureNumber::HostNotFound, QStringLiteral("Host not found"));
+    if (info.error() == QHostInfo::NoError) {
+        for (const QHostAddress &address : info.addresses()) {
+            try {
+                openConnected(address);
+                emit connected(index());
+                return;
+            } catch (const Failure &refused) {
+                failure = refused;
+            }
+        }
+    }
+    mFailed = true;
+    QPointer<DatagramLine> self(this);
+    emit errorOccurred(index(), qint16(failure.number()), failure.description());
+    if (self && mRecorder)
+        endRecording();
+}
+
+void DatagramLine::openConnected(const QHostAddress &address)
+{
+    const QHostAddress to = plainAddress(address);
+    auto *socket = new QUdpSocket(this);
+    const QHostAddress any = to.protocol() == QAbstractSocket::IPv6Protocol
+                                 ? QHostAddress(QHostAddress::AnyIPv6)
+                                 : QHostAddress(QHostAddress::AnyIPv4);
+    // Qt reports a UDP connect done inside connectToHost; nothing listens to it yet.
+    if (!socket->bind(any, mLocalPortWanted, QUdpSocket::DontShareAddress) ||
+        (socket->connectToHost(to, mRemotePort),
+         socket->state() != QAbstractSocket::ConnectedState)) {
+        const Failure failure = socketFailure(socket->error(), socket->errorString());
+        delete socket;
+        throw failure;
+    }
+    adopt(socket);
+    mConnected = true;
+}
+
+void DatagramLine::adopt(QUdpSocket *socket)
+{
+    mSocket = socket;
+    // The system gives at most its own ceiling; what it gives is enough to go on.
+    socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, ReceiveBuffer);
+    // Qt allows broadcast on every UDP socket; said here so it stays so.
+    const int on = 1;
+    ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    if (mScratch.size() < 65536)
+        mScratch.resize(65536);
+    connect(socket, &QUdpSocket::readyRead, this, &DatagramLine::pull);
+}
+
+void DatagramLine::pull()
+{
+    if (!mSocket)
+        return;
+    mResumePosted = false;
+    const std::size_t had = mArrivals.size();
+    int errors = 0;
+    // readDatagram straight away, not hasPendingDatagrams() first: its peek takes the
+    // error an ICMP message left on the socket and reports nothing, so a refused send
+    // on a connected line would go unsaid.
+    while (mQueued < QueueLimit) {
+        Peer from;
+        const qint64 n =
+            mSocket->readDatagram(mScratch.data(), mScratch.size(), &from.address, &from.port);
+        if (n >= 0) {
+            // An empty datagram is an arrival like any other.
+            mArrivals.push_back(
+                {QByteArray(mScratch.constData(), n), {plainAddress(from.address), from.port}});
+            mQueued += n + EntryCost;
+            continue;
+        }
+        const QAbstractSocket::SocketError error = mSocket->error();
+        if (error == QAbstractSocket::TemporaryError || ++errors > 4)
+            break;
+        // The error of an earlier datagram, reported by the system with this read: the
+        // socket itself is fine and datagrams behind it are still read.
+        Failure failure = socketFailure(error, mSocket->errorString());
+        if (error == QAbstractSocket::ConnectionRefusedError)
+            failure = Failure(FailureNumber::ConnectionRefused,
+                              QStringLiteral("Port unreachable: nothing receives at %1")
+                                  .arg(endpointText(mSocket->peerAddress(), mSocket->peerPort())));
+        post([this, gen = mGeneration, failure] {
+            if (gen == mGeneration)
+                emit transientError(index(), qint16(failure.number()), failure.description());
+        });
+    }
+    // Left unread, the datagrams wait in the system's buffer and what does not fit is
+    // dropped there, as UDP does: the window's memory stays as it is.
+    mReadPaused = mQueued >= QueueLimit;
+    if (mArrivals.size() > had)
+        postArrivals();
+}
+
+void DatagramLine::postArrivals()
+{
+    if (mArrivalPosted || mAnnounced >= mArrivals.size())
+        return;
+    mArrivalPosted = true;
+    post([this, gen = mGeneration] {
+        if (gen != mGeneration)
+            return;
+        mArrivalPosted = false;
+        announce();
+    });
+}
+
+void DatagramLine::announce()
+{
+    // Many at a turn of the event loop, but not so many that timers and painting wait.
+    QElapsedTimer clock;
+    clock.start();
+    QPointer<DatagramLine> self(this);
+    const quint64 gen = mGeneration;
+    while (mAnnounced < mArrivals.size()) {
+        const qint64 size = mArrivals[mAnnounced].bytes.size();
+        ++mAnnounced;
+        emit dataArrival(index(), size);
+        if (!self || gen != mGeneration)
+            return;
+        if (clock.elapsed() >= 5)
+            break;
+    }
+    postArrivals();
+    if (mReadPaused && !mResumePosted && mQueued < QueueLimit / 2) {
+        mResumePosted = true;
+        post([this, gen] {
+            if (gen == mGeneration)
+                pull();
+        });
+    }
+}
+
+qint64 DatagramLine::bytesReceived() const
+{
+    return mArrivals.empty() ? 0 : mArrivals.front().bytes.size();
+}
+
+Line::Peer DatagramLine::arrivalPeer() const
+{
+    if (!mArrivals.empty())
+        return mArrivals.front().from;
+    if (mSocket && mConnected)
+        return Peer{plainAddress(mSocket->peerAddress()), mSocket->peerPort()};
+    return mLatest;
+}
+
+QString DatagramLine::arrivalFrom() const
+{
+    const Peer peer = arrivalPeer();
+    return peer.address.isNull() ? QString() : endpointText(peer.address, peer.port);
+}
+
+QString DatagramLine::getData()
+{
+    return QString::fromLatin1(takeData());
+}
+
+QByteArray DatagramLine::takeData()
+{
+    if (mArrivals.empty())
+        return QByteArray();
+    Arrival arrival = std::move(mArrivals.front());
+    mArrivals.pop_front();
+    mQueued -= arrival.bytes.size() + EntryCost;
+    if (mAnnounced > 0)
+        --mAnnounced;
+    mLatest = arrival.from;
+    mLastSender = arrival.from;
+    // A failed write ends the recording, never what is shown.
+    if (mRecorder && !arrival.bytes.isEmpty() && !mRecorder->write(arrival.bytes))
+        endRecording(mRecorder->errorString());
+    if (mReadPaused && !mResumePosted && mQueued < QueueLimit / 2) {
+        mResumePosted = true;
+        post([this, gen = mGeneration] {
+            if (gen == mGeneration)
+                pull();
+        });
+    }
+    return std::move(arrival.bytes);
+}
+
+QString DatagramLine::localIP() const
+{
+    if (!mSocket)
+        return SocketLine::machineAddress();
+    const QHostAddress address = mSocket->localAddress();
+    if (address.isNull() || isAnyAddress(address))
+        return SocketLine::machineAddress();
+    return plainAddressText(address);
+}
+
+int DatagramLine::localPort() const
+{
+    if (mSocket)
+        return mSocket->localPort();
+    return mLookupId >= 0 || mFailed ? mLocalPortWanted : 0;
+}
+
+QString DatagramLine::remoteHost() const
+{
+    return mRemoteHost;
+}
+
+// A connected line's peer. A bound line has none of its own: it names the peer of its
+// latest datagram either way, the sender of the latest one taken or where the latest
+// send went, so the log of a send or of an arrival names the address it concerns. Send
+// To shows as destinationText().
+QString DatagramLine::remoteHostIP() const
+{
+    if (mSocket && mConnected)
+        return plainAddressText(mSocket->peerAddress());
+    if (mSocket && !mLatest.address.isNull())
+        return plainAddressText(mLatest.address);
+    return QString();
+}
+
+int DatagramLine::remotePort() const
+{
+    if (mSocket && mConnected)
+        return mSocket->peerPort();
+    if (mSocket)
+        return mLatest.port;
+    return mLookupId >= 0 || mFailed ? mRemotePort : 0;
+}
+
+void DatagramLine::checkBound(const QString &what) const
+{
+    if (mConnected || mLookupId >= 0)
+        throw Failure(FailureNumber::InvalidArgument,
+                      QStringLiteral("%1 applies to a line listening on UDP; a connected line "
+                                     "has its one peer")
+                          .arg(what));
+    if (!mSocket)
+        throw Failure(FailureNumber::NotConnected,
+                      QStringLiteral("%1 needs a line listening on UDP").arg(what));
+}
+
+void DatagramLine::setDestination(const QString &host, qint32 port)
+{
+    checkBound(QStringLiteral("Send To"));
+    const QString name = host.trimmed();
+    if (!name.isEmpty())
+        checkPort(port, 1);
+    if (mDestinationLookupId >= 0)
+        QHostInfo::abortHostLookup(mDestinationLookupId);
+    mDestinationLookupId = -1;
+    mDestination.reset();
+    mDestinationHost = name;
+    mDestinationPort = name.isEmpty() ? 0 : quint16(port);
+    // An empty host clears Send To: sends answer the latest sender again.
+    if (name.isEmpty())
+        return;
+    QHostAddress literal;
+    if (literal.setAddress(name)) {
+        const Peer to{plainAddress(literal), mDestinationPort};
+        if (toNative(to.address, to.port, socketFamily(mSocket->socketDescriptor())).length == 0) {
+            mDestinationHost.clear();
+            mDestinationPort = 0;
+            throw Failure(10047, QStringLiteral("Send To %1: a line listening on an IPv4 address "
+                                                "cannot send to an IPv6 one")
+                                     .arg(name));
+        }
+        mDestination = to;
+        return;
+    }
+    mDestinationLookupId =
+        QHostInfo::lookupHost(name, this, SLOT(onDestinationLookedUp(QHostInfo)));
+}
+
+void DatagramLine::onDestinationLookedUp(const QHostInfo &info)
+{
+    if (info.lookupId() != mDestinationLookupId || !mSocket)
+        return;
+    mDestinationLookupId = -1;
+    const int family = socketFamily(mSocket->socketDescriptor());
+    for (const QHostAddress &address : info.addresses()) {
+        if (toNative(address, mDestinationPort, family).length != 0) {
+            mDestination = Peer{plainAddress(address), mDestinationPort};
+            return;
+        }
+    }
+    const QString name = mDestinationHost;
+    mDestinationHost.clear();
+    mDestinationPort = 0;
+    emit transientError(
+        index(), FailureNumber::HostNotFound,
+        QStringLiteral("Send To %1: Host not found; sends go to the latest sender").arg(name));
+}
+
+QString DatagramLine::destinationText() const
+{
+    if (mDestination)
+        return endpointText(mDestination->address, mDestination->port);
+    if (!mDestinationHost.isEmpty())
+        return QStringLiteral("%1:%2").arg(mDestinationHost).arg(mDestinationPort);
+    return QString();
+}
+
+void DatagramLine::sendData(const QString &text)
+{
+    if (!mSocket)
+        throw Failure(FailureNumber::NotConnected,
+                      QStringLiteral("Not connected: the line has no UDP socket"));
+    Peer to;
+    if (mConnected) {
+        to = Peer{plainAddress(mSocket->peerAddress()), mSocket->peerPort()};
+    } else if (mDestination) {
+        to = *mDestination;
+    } else if (mDestinationLookupId >= 0) {
+        throw Failure(DestinationRequired,
+                      QStringLiteral("no destination yet: Send To is still looking up %1")
+                          .arg(mDestinationHost));
+    } else if (!mLastSender.address.isNull()) {
+        to = mLastSender;
+    } else {
+        throw Failure(DestinationRequired,
+                      QStringLiteral("no destination yet: nothing has arrived and no Send To "
+                                     "was given"));
+    }
+    sendDataTo(text, to);
+}
+
+void DatagramLine::sendDataTo(const QString &text, const Peer &to)
+{
+    if (!mSocket)
+        throw Failure(FailureNumber::NotConnected,
+                      QStringLiteral("Not connected: the line has no UDP socket"));
+    // A connected line hears only its peer, so whoever is answered is that peer.
+    const Peer target =
+        mConnected ? Peer{plainAddress(mSocket->peerAddress()), mSocket->peerPort()} : to;
+    if (target.address.isNull() || target.port == 0)
+        throw Failure(DestinationRequired,
+                      QStringLiteral("no destination: no address and port to send to"));
+    const qint64 most = maxPayload(target.address);
+    const qint64 size = latin1Size(text);
+    // Never cut: a datagram is sent whole or not at all.
+    if (size > most)
+        throw Failure(MessageTooLong,
+                      QStringLiteral("a datagram carries at most %1 bytes; this send has %2")
+                          .arg(grouped(most), grouped(size)));
+    sendBytes(toLatin1Bytes(text), target);
+}
+
+void DatagramLine::sendBytes(const QByteArray &bytes, const Peer &to)
+{
+    const int fd = int(mSocket->socketDescriptor());
+    const NativeAddress native = toNative(to.address, to.port, socketFamily(fd));
+    if (!mConnected && native.length == 0)
+        throw Failure(10047, QStringLiteral("%1 cannot be reached from a line on %2")
+                                 .arg(endpointText(to.address, to.port), localIP()));
+    ssize_t sent = -1;
+    // An earlier datagram's ICMP error comes back from this send first; that datagram is
+    // said lost, and this one is sent all the same.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        do {
+            sent = mConnected ? ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_DONTWAIT)
+                              : ::sendto(fd, bytes.constData(), size_t(bytes.size()), MSG_DONTWAIT,
+                                         reinterpret_cast<const sockaddr *>(&native.storage),
+                                         native.length);
+        } while (sent < 0 && errno == EINTR);
+        if (sent >= 0 || errno != ECONNREFUSED || attempt > 0)
+            break;
+        post([this, gen = mGeneration, peer = endpointText(to.address, to.port)] {
+            if (gen == mGeneration)
+                emit transientError(
+                    index(), qint16(FailureNumber::ConnectionRefused),
+                    QStringLiteral("Port unreachable: nothing receives at %1").arg(peer));
+        });
+    }
+    if (sent < 0) {
+        const Failure failure = errnoFailure(errno);
+        postSendFailed(QStringLiteral("%1 (%2)").arg(failure.description()).arg(failure.number()));
+        return;
+    }
+    mLatest = to;
+    post([this, gen = mGeneration, size = qint64(bytes.size())] {
+        if (gen != mGeneration)
+            return;
+        QPointer<DatagramLine> self(this);
+        emit sendProgress(index(), size, 0);
+        if (self && gen == mGeneration)
+            emit sendComplete(index());
+    });
+}
+
+void DatagramLine::postSendFailed(const QString &description)
+{
+    post([this, gen = mGeneration, description] {
+        if (gen == mGeneration)
+            emit sendFailed(index(), description, 0);
+    });
+}
+
+void DatagramLine::sendFile(const QString &)
+{
+    throw Failure(NotSupported,
+                  QStringLiteral("Send File does not apply to a UDP line: a file is not a "
+                                 "datagram"));
+}
+
+void DatagramLine::startClientEncryption(const QSslConfiguration &, const QString &, bool)
+{
+    throw Failure(NotSupported, QStringLiteral("TLS does not apply to a UDP line"));
+}
+
+void DatagramLine::startServerEncryption(const QSslConfiguration &, bool)
+{
+    throw Failure(NotSupported, QStringLiteral("TLS does not apply to a UDP line"));
+}
+
+// On Linux a datagram to a group reaches a socket bound to the wildcard address of the
+// group's family or to the group address itself, never one bound to a unicast address.
+// An IPv4 group needs an IPv4 socket: a line on every address of both families (an
+// empty address or "::") joins IPv6 groups only.
+void DatagramLine::joinGroup(const QString &group, const QString &interfaceName)
+{
+    checkBound(QStringLiteral("Joining a multicast group"));
+    QHostAddress address;
+    if (!address.setAddress(group.trimmed()) || !address.isMulticast())
+        throw Failure(FailureNumber::InvalidArgument,
+                      QStringLiteral("not a multicast group address: %1 (IPv4 224.0.0.0 to "
+                                     "239.255.255.255, IPv6 ff00::/8)")
+                          .arg(group));
+    QNetworkInterface iface;
+    const QString ifaceName = interfaceName.trimmed();
+    if (!ifaceName.isEmpty()) {
+        iface = QNetworkInterface::interfaceFromName(ifaceName);
+        if (!iface.isValid()) {
+            QStringList names;
+            for (const QNetworkInterface &each : QNetworkInterface::allInterfaces())
+                names.append(each.name());
+            throw Failure(FailureNumber::InvalidArgument,
+                          QStringLiteral("no network interface named %1 (this machine has %2)")
+                              .arg(ifaceName, names.join(QStringLiteral(", "))));
+        }
+    }
+    for (const Group &joined : std::as_const(mGroups)) {
+        if (joined.address == address)
+            throw Failure(FailureNumber::InvalidArgument,
+                          QStringLiteral("already a member of %1").arg(address.toString()));
+    }
+    const QHostAddress local = mSocket->localAddress();
+    const bool v4Group = address.protocol() == QAbstractSocket::IPv4Protocol;
+    const bool hears =
+        local == address || (v4Group ? local == QHostAddress(QHostAddress::AnyIPv4)
+                                     : (local == QHostAddress(QHostAddress::AnyIPv6) ||
+                                        local == QHostAddress(QHostAddress::Any)));
+    if (!hears)
+        throw Failure(FailureNumber::InvalidArgument,
+                      QStringLiteral("a line listening on %1 hears no %2 group; Listen on %3 or "
+                                     "on the group address")
+                          .arg(localIP(), v4Group ? QStringLiteral("IPv4") : QStringLiteral("IPv6"),
+                               v4Group ? QStringLiteral("0.0.0.0") : QStringLiteral("::")));
+    const bool joined = iface.isValid() ? mSocket->joinMulticastGroup(address, iface)
+                                        : mSocket->joinMulticastGroup(address);
+    if (!joined) {
+        const Failure failure = socketFailure(mSocket->error(), mSocket->errorString());
+        throw Failure(
+            failure.number(),
+            QStringLiteral("cannot join %1: %2").arg(address.toString(), mSocket->errorString()));
+    }
+    mGroups.append({address, ifaceName});
+}
+
+void DatagramLine::leaveGroup(const QString &group)
+{
+    const QHostAddress address(group.trimmed());
+    for (qsizetype i = 0; i < mGroups.size(); ++i) {
+        if (address.isNull() || mGroups.at(i).address != address)
+            continue;
+        const Group left = mGroups.takeAt(i);
+        if (mSocket) {
+            if (left.interfaceName.isEmpty())
+                mSocket->leaveMulticastGroup(left.address);
+            else
+                mSocket->leaveMulticastGroup(
+                    left.address, QNetworkInterface::interfaceFromName(left.interfaceName));
+        }
+        return;
+    }
+    throw Failure(FailureNumber::InvalidArgument,
+                  QStringLiteral("not a member of %1").arg(group.trimmed()));
+}
+
+QStringList DatagramLine::groups() const
+{
+    QStringList names;
+    for (const Group &group : mGroups)
+        names.append(group.address.toString());
+    return names;
+}
+
+void DatagramLine::startRecording(const QString &path)
+{
+    auto recorder = std::make_unique<LineRecorder>(path);
+    recorder->open();
+    if (mRecorder)
+        endRecording();
+    mRecorder = std::move(recorder);
+}
+
+void DatagramLine::stopRecording()
+{
+    if (mRecorder)
+        endRecording();
+}
+
+void DatagramLine::endRecording(const QString &error)
+{
+    const std::unique_ptr<LineRecorder> recorder = std::move(mRecorder);
+    if (recorder)
+        emit recordingEnded(index(), recorder->path(), recorder->bytes(), error);
+}
+
+void DatagramLine::abortLookups()
+{
+    if (mLookupId >= 0)
+        QHostInfo::abortHostLookup(mLookupId);
+    if (mDestinationLookupId >= 0)
+        QHostInfo::abortHostLookup(mDestinationLookupId);
+    mLookupId = mDestinationLookupId = -1;
+}
+
+void DatagramLine::close()
+{
+    ++mGeneration;
+    mConnection = nextConnectionId();
+    if (mRecorder)
+        endRecording();
+    abortLookups();
+    if (mSocket) {
+        while (!mGroups.isEmpty())
+            leaveGroup(mGroups.constFirst().address.toString());
+        mSocket->disconnect(this);
+        mSocket->abort();
+        mSocket->deleteLater();
+        mSocket = nullptr;
+    }
+    mGroups.clear();
+    mConnected = mFailed = false;
+    mRemoteHost.clear();
+    mRemotePort = mLocalPortWanted = 0;
+    mArrivals.clear();
+    mQueued = 0;
+    mAnnounced = 0;
+    mArrivalPosted = mReadPaused = mResumePosted = false;
+    mLatest = mLastSender = Peer();
+    mDestination.reset();
+    mDestinationHost.clear();
+    mDestinationPort = 0;
+}

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QString>
+
+// Shared by every kind of line, so a line made anew at a number never repeats an id
+// that an earlier line of another kind had there.
+quint64 nextConnectionId();
+
+// An IPv4 address written as such even when it came mapped into IPv6.
+QString plainAddressText(const QHostAddress &address);
