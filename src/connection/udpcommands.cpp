@@ -90,8 +90,7 @@ void UdpCommands::listenOnUdp()
     window.setCellShownWhole(window.addRow(frmMain::RowKind::Listen, n), TypeColumn,
                              QStringLiteral("UDP"));
     // A Send To whose name did not resolve is dropped by the line, and so from the row.
-    connect(line, &Line::transientError, this, &UdpCommands::showDestination,
-            Qt::UniqueConnection);
+    connect(line, &Line::transientError, this, &UdpCommands::showDestination, Qt::UniqueConnection);
 }
 
 void UdpCommands::connectOnUdp()
@@ -152,7 +151,8 @@ QList<SelectedLine> UdpCommands::selected()
 
 QDialog *UdpCommands::newDialog(const char *name, const QString &title)
 {
-    if (mDialog) {
+    // One closed a moment ago may still be there until its deletion comes round.
+    if (mDialog && mDialog->isVisible()) {
         mDialog->raise();
         mDialog->activateWindow();
         return nullptr;
