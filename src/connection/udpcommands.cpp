@@ -48,6 +48,7 @@ UdpCommands::UdpCommands(frmMain *window) : QObject(window), mWindow(window)
     QTreeWidget *table = window->ListView1;
     auto *separator = new QAction(table);
     separator->setSeparator(true);
+    separator->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     table->addAction(separator);
     connect(addCommand(table, "actSendTo", QStringLiteral("Send To..."),
                        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D)),
@@ -141,6 +142,23 @@ void UdpCommands::showDestination(int n)
                                destination.isEmpty() ? kind : kind + To + destination);
 }
 
+void UdpCommands::forEach(const QList<SelectedLine> &lines,
+                          const std::function<QString(Line &, int)> &act,
+                          const std::function<QString(int)> &cannot)
+{
+    for (const SelectedLine &target : lines) {
+        try {
+            // A box was open: the line may have gone meanwhile.
+            Line *line = mWindow->currentLine(target);
+            if (!line)
+                throw Failure(FailureNumber::NotConnected, QStringLiteral("The line is closed"));
+            mWindow->AddLog(act(*line, target.n));
+        } catch (const Failure &failure) {
+            mWindow->AddLog(cannot(target.n) + QStringLiteral(": ") + failure.description());
+        }
+    }
+}
+
 QList<SelectedLine> UdpCommands::selected()
 {
     const QList<SelectedLine> lines = mWindow->selectedLines();
@@ -196,21 +214,17 @@ void UdpCommands::askSendTo()
         const QString where = mSendToHost.isEmpty()
                                   ? QStringLiteral("the latest sender")
                                   : mSendToHost + QStringLiteral(" - ") + mSendToPort.trimmed();
-        for (const SelectedLine &target : lines) {
-            try {
-                Line *line = mWindow->currentLine(target);
-                if (!line)
-                    throw Failure(FailureNumber::NotConnected,
-                                  QStringLiteral("The line is closed"));
-                line->setDestination(mSendToHost, toInt32(readNumber(mSendToPort)));
-                mWindow->AddLog(sentenceName(target.n) + QStringLiteral(" sends to ") + where);
-                showDestination(target.n);
-            } catch (const Failure &failure) {
-                mWindow->AddLog(QStringLiteral("Cannot set ") + lineName(target.n) +
-                                QStringLiteral(" to send to ") + where + QStringLiteral(": ") +
-                                failure.description());
-            }
-        }
+        forEach(
+            lines,
+            [&](Line &line, int n) {
+                line.setDestination(mSendToHost, toInt32(readNumber(mSendToPort)));
+                showDestination(n);
+                return sentenceName(n) + QStringLiteral(" sends to ") + where;
+            },
+            [&](int n) {
+                return QStringLiteral("Cannot set ") + lineName(n) +
+                       QStringLiteral(" to send to ") + where;
+            });
     });
     openForm(dialog, form);
 }
@@ -239,20 +253,16 @@ void UdpCommands::askJoinGroup()
         mGroupInterface = interfaceName->currentText().trimmed();
         const QString on =
             mGroupInterface.isEmpty() ? QString() : QStringLiteral(" on ") + mGroupInterface;
-        for (const SelectedLine &target : lines) {
-            try {
-                Line *line = mWindow->currentLine(target);
-                if (!line)
-                    throw Failure(FailureNumber::NotConnected,
-                                  QStringLiteral("The line is closed"));
-                line->joinGroup(mGroup, mGroupInterface);
-                mWindow->AddLog(sentenceName(target.n) + QStringLiteral(" joined ") + mGroup + on);
-            } catch (const Failure &failure) {
-                mWindow->AddLog(QStringLiteral("Cannot join ") + mGroup + on +
-                                QStringLiteral(" on ") + lineName(target.n) + QStringLiteral(": ") +
-                                failure.description());
-            }
-        }
+        forEach(
+            lines,
+            [&](Line &line, int n) {
+                line.joinGroup(mGroup, mGroupInterface);
+                return sentenceName(n) + QStringLiteral(" joined ") + mGroup + on;
+            },
+            [&](int n) {
+                return QStringLiteral("Cannot join ") + mGroup + on + QStringLiteral(" on ") +
+                       lineName(n);
+            });
     });
     openForm(dialog, form);
 }

@@ -7,10 +7,13 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
+
 class QAction;
 class QDialog;
 class QKeySequence;
 class QWidget;
+class Line;
 class frmMain;
 
 // The UDP commands: Listen on UDP and Connect on UDP in the two buttons' menus, and in the
@@ -35,6 +38,10 @@ private:
     void leaveGroups();
     void onConnected(int index);
 
+    // act on each line still there, logging what it gives; a failure is logged after what
+    // cannot gives for the line's number.
+    void forEach(const QList<SelectedLine> &lines, const std::function<QString(Line &, int)> &act,
+                 const std::function<QString(int)> &cannot);
     // The selected rows, or none after the box saying nothing is selected.
     QList<SelectedLine> selected();
     // A box of our own, open until answered; a second command brings it forward.

@@ -32,6 +32,7 @@ private slots:
     void datagramsStayApartInEveryView();
     void sendsGoToTheLatestSenderOrToSendTo();
     void sendWithNoDestinationIsRefused();
+    void sendToAnUnknownHostFallsBackToTheLatestSender();
     void everySendModeIsOneDatagram_data();
     void everySendModeIsOneDatagram();
     void largestDatagramGoesWholeAndOneMoreIsRefused_data();
@@ -160,6 +161,17 @@ struct UdpWindow : WindowFixture
     bool waitLog(const QString &line, int timeout = Timeout)
     {
         return QTest::qWaitFor([&] { return logHas(line); }, timeout);
+    }
+
+    bool waitLogStarting(const QString &start)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                const QStringList lines = log();
+                return std::any_of(lines.cbegin(), lines.cend(),
+                                   [&](const QString &line) { return line.startsWith(start); });
+            },
+            Timeout);
     }
 
     // Fills the fields of the box a command opened and presses OK.
@@ -357,6 +369,27 @@ void tst_Udp::sendWithNoDestinationIsRefused()
     QCOMPARE(peer.received, QList<QByteArray>{"back"});
 }
 
+void tst_Udp::sendToAnUnknownHostFallsBackToTheLatestSender()
+{
+    if (qEnvironmentVariable("PEERLANE_ISOLATED_NET") != u"1")
+        QSKIP("names are looked up only inside the isolated network namespace");
+    UdpWindow window;
+    const int n = window.listenUdp();
+    QVERIFY(n >= 0);
+    window.selectOnly(n);
+    window.command("actSendTo")->trigger();
+    QVERIFY(
+        window.answerBox("dlgSendTo", {QStringLiteral("nowhere.invalid"), QStringLiteral("53")}));
+    QVERIFY(window.logHas(QStringLiteral("Line # %1 sends to nowhere.invalid - 53").arg(n)));
+    QCOMPARE(window.type(n), QStringLiteral("UDP to nowhere.invalid:53"));
+    QVERIFY(
+        window.waitLog(QStringLiteral(" %1 - Winsock Err #11001 - Send To nowhere.invalid: Host "
+                                      "not found; sends go to the latest sender")
+                           .arg(n)));
+    QCOMPARE(window.type(n), QStringLiteral("UDP"));
+    QVERIFY(window->Winsock[n]);
+}
+
 void tst_Udp::everySendModeIsOneDatagram_data()
 {
     QTest::addColumn<QString>("mode");
@@ -473,13 +506,7 @@ void tst_Udp::unreachablePortIsLoggedAndTheLineStays()
     QVERIFY(n >= 0);
     window.send(n, QStringLiteral("anyone?"));
     const QString error = QStringLiteral(" %1 - Winsock Err #10061 - ").arg(n);
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            const QStringList log = window.log();
-            return std::any_of(log.cbegin(), log.cend(),
-                               [&](const QString &line) { return line.startsWith(error); });
-        },
-        Timeout));
+    QVERIFY(window.waitLogStarting(error));
     QVERIFY(window->Winsock[n]);
     QVERIFY(window->findRow(n) >= 0);
     // Someone listens there now: the same line reaches it.
@@ -693,13 +720,7 @@ void tst_Udp::repeatSendsOneDatagramPerTick()
     QTest::mouseClick(dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok),
                       Qt::LeftButton);
     const QString ended = QStringLiteral("Repeat Send to line # %1 ended: 3 sends").arg(n);
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            const QStringList log = window.log();
-            return std::any_of(log.cbegin(), log.cend(),
-                               [&](const QString &line) { return line.startsWith(ended); });
-        },
-        Timeout));
+    QVERIFY(window.waitLogStarting(ended));
     QVERIFY(peer.waitFor(3));
     QCOMPARE(peer.received, (QList<QByteArray>{"tick", "tick", "tick"}));
 }
