@@ -27,6 +27,7 @@ class tst_Udp : public QObject
     Q_OBJECT
 
 private slots:
+    void shortcutsReachTheUdpCommands();
     void arrivalNamesItsSender_data();
     void arrivalNamesItsSender();
     void datagramsStayApartInEveryView();
@@ -46,6 +47,7 @@ private slots:
     void multicastGroupIsJoinedAndLeft();
     void autoReplyAnswersEachDatagramItsSender();
     void repeatSendsOneDatagramPerTick();
+    void recordingKeepsEachPayload();
     void sendFileIsRefusedForUdpLines();
     void commandsOfOneKindSaySoOnTheOther();
     void udpAndTcpLinesShareTheNumbers();
@@ -216,6 +218,61 @@ struct UdpWindow : WindowFixture
 };
 
 } // namespace
+
+void tst_Udp::shortcutsReachTheUdpCommands()
+{
+    UdpWindow window;
+    QVERIFY(window.showActive());
+    const struct
+    {
+        QWidget *owner;
+        const char *name;
+        const char *text;
+        const char *keys;
+    } commands[] = {
+        {window->cmdListen, "actListenUdp", "Listen on UDP", "Ctrl+Alt+B"},
+        {window->cmdConnect, "actConnectUdp", "Connect on UDP", "Ctrl+Alt+O"},
+        {window->ListView1, "actSendTo", "Send To...", "Ctrl+Shift+D"},
+        {window->ListView1, "actJoinGroup", "Join Multicast Group...", "Ctrl+Shift+J"},
+        {window->ListView1, "actLeaveGroup", "Leave Multicast Group", "Ctrl+Alt+J"},
+    };
+    for (const auto &c : commands) {
+        QAction *action = window.command(c.name);
+        QVERIFY2(action && c.owner->actions().contains(action), c.name);
+        QCOMPARE(action->text(), QLatin1String(c.text));
+        QCOMPARE(action->shortcut(), QKeySequence(QLatin1String(c.keys)));
+    }
+
+    // The buttons' shortcuts work from anywhere in the window, a text box included.
+    window->txtIP->setText(loopback());
+    window->txtPort->setText(QStringLiteral("0"));
+    window->txtIP->setFocus();
+    QTest::keyClick(window->txtIP, Qt::Key_B, Qt::ControlModifier | Qt::AltModifier);
+    QCOMPARE(window->ListView1->topLevelItemCount(), 1);
+    QCOMPARE(window.type(0), QStringLiteral("UDP"));
+    UdpPeer peer;
+    window->txtIPConnect->setText(loopback());
+    window->txtCRemotePort->setText(QString::number(peer.port()));
+    window->txtLog->setFocus();
+    QTest::keyClick(window->txtLog, Qt::Key_O, Qt::ControlModifier | Qt::AltModifier);
+    QCOMPARE(window->ListView1->topLevelItemCount(), 2);
+    QCOMPARE(window.type(1), QStringLiteral("Out UDP"));
+
+    // The table's while it has focus.
+    window.selectOnly(0);
+    window->ListView1->setFocus();
+    QTest::keyClick(window->ListView1, Qt::Key_J, Qt::ControlModifier | Qt::AltModifier);
+    QCOMPARE(window.log().last(), QStringLiteral("Line # 0 is in no multicast group"));
+    for (const char *box : {"dlgSendTo", "dlgJoinGroup"}) {
+        QTest::keyClick(window->ListView1,
+                        box == QLatin1String("dlgSendTo") ? Qt::Key_D : Qt::Key_J,
+                        Qt::ControlModifier | Qt::ShiftModifier);
+        auto *dialog = window->findChild<QDialog *>(QLatin1String(box));
+        QVERIFY2(dialog && dialog->isVisible(), box);
+        dialog->reject();
+        window->ListView1->setFocus();
+    }
+}
 
 void tst_Udp::arrivalNamesItsSender_data()
 {
@@ -723,6 +780,29 @@ void tst_Udp::repeatSendsOneDatagramPerTick()
     QVERIFY(window.waitLogStarting(ended));
     QVERIFY(peer.waitFor(3));
     QCOMPARE(peer.received, (QList<QByteArray>{"tick", "tick", "tick"}));
+}
+
+void tst_Udp::recordingKeepsEachPayload()
+{
+    UdpWindow window;
+    const int n = window.listenUdp();
+    QVERIFY(n >= 0);
+    const QString file = window.dir.filePath(QStringLiteral("datagrams.bin"));
+    window->fileDialogHook = [&](const QString &, bool) { return file; };
+    window.selectOnly(n);
+    window.command("actRecordToFile")->trigger();
+    QVERIFY(window.logHas(QStringLiteral("Recording line # %1 to %2").arg(n).arg(file)));
+    UdpPeer a, b;
+    a.send("ab", window.port(n));
+    b.send(QByteArray(), window.port(n));
+    b.send(QByteArray("\0\xFF", 2), window.port(n));
+    QVERIFY(
+        window.waitLog(QStringLiteral(" %1 - 127.0.0.1:%2 - Recv=2 bytes").arg(n).arg(b.port())));
+    window.command("actStopRecording")->trigger();
+    QCOMPARE(window.log().last(), QStringLiteral("Recording of line # %1 ended: 4 bytes").arg(n));
+    QFile recorded(file);
+    QVERIFY(recorded.open(QIODevice::ReadOnly));
+    QCOMPARE(recorded.readAll(), QByteArray("ab\0\xFF", 4));
 }
 
 void tst_Udp::sendFileIsRefusedForUdpLines()
