@@ -91,7 +91,7 @@ int recordWindow()
     QObject context;
     // After the window's own handlers: the In row of line 1 is there to record.
     QObject::connect(w->Winsock[0], &SocketLine::connectionRequest, &context, [&] {
-        SocketLine *line = w->Winsock[1];
+        Line *line = w->Winsock[1];
         if (!line || w->findRow(1) < 0)
             return;
         w->ListView1->clearSelection();

@@ -8,6 +8,7 @@
 #include "table.h"
 #include "tlsscenarios.h"
 #include "typingscenarios.h"
+#include "udpscenarios.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -284,7 +285,11 @@ void coreRows(int n, QList<Row> &rows, QStringList &notes)
 
 QList<Group> allGroups()
 {
-    return {{"core", coreRows}, {"standin", standinRows}, {"utf8", utf8Rows}, {"tls", tlsRows}};
+    return {{"core", coreRows},
+            {"standin", standinRows},
+            {"utf8", utf8Rows},
+            {"tls", tlsRows},
+            {"udp", udpRows}};
 }
 
 int runAll()
@@ -327,6 +332,9 @@ int main(int argc, char *argv[])
     // Offscreen unless told otherwise (scripts/bench.sh runs it on Xvfb too).
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The UDP flood's sender needs no Qt at all.
+    if (argc >= 2 && qstrcmp(argv[1], "--udp-send") == 0)
+        return bench::udpSend(argc, argv);
     if (argc >= 3 && qstrcmp(argv[1], "--child") == 0) {
         QApplication app(argc, argv);
         return bench::runChild(QString::fromLocal8Bit(argv[2]));

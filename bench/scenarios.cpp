@@ -8,6 +8,7 @@
 #include "standinscenarios.h"
 #include "tlsscenarios.h"
 #include "typingscenarios.h"
+#include "udpscenarios.h"
 
 #include "base/hexdump.h"
 #include "lines/socketline.h"
@@ -89,7 +90,7 @@ int floodWindow(const QByteArray &pattern, bool hexView = false)
     QObject context;
     // Connected after the window's own handlers, so these run once the window has done its part.
     QObject::connect(win.w->Winsock[0], &SocketLine::connectionRequest, &context, [&] {
-        SocketLine *line = win.w->Winsock[1];
+        Line *line = win.w->Winsock[1];
         if (!line)
             return;
         QObject::connect(line, &SocketLine::dataArrival, &context, [&] {
@@ -482,7 +483,8 @@ int runChild(const QString &name)
         {"startup-window", [] { return startup(true); }},
         {"startup-button", [] { return startup(false); }},
     };
-    children << fileChildren() << typingChildren() << standinChildren() << tlsChildren();
+    children << fileChildren() << typingChildren() << standinChildren() << tlsChildren()
+             << udpChildren();
     for (const Child &child : std::as_const(children)) {
         if (name == QLatin1String(child.name))
             return child.run();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/failure.h"
 #include "lines/line.h"
 
 #include <QByteArray>
@@ -10,9 +11,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <deque>
 #include <memory>
 #include <optional>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 class LineRecorder;
 class QUdpSocket;
@@ -82,6 +87,11 @@ public:
     // bytes; past this the line stops reading and the system drops what comes.
     static constexpr qint64 QueueLimit = 4 * 1024 * 1024;
     static constexpr qint64 EntryCost = 128;
+    // Datagrams read at one system call; the last call may pass QueueLimit by as many.
+    static constexpr int ReadBatch = 32;
+    // Reading a burst and announcing it each take at most about this long at a turn of
+    // the event loop.
+    static constexpr int SliceMs = 5;
     // Asked of the system for the socket's receive buffer, so a burst waits there.
     static constexpr int ReceiveBuffer = 8 * 1024 * 1024;
 
@@ -94,6 +104,7 @@ private:
     {
         QByteArray bytes;
         Peer from;
+        QString fromText; // endpointText(from), made once per sender, not per datagram
     };
     struct Group
     {
@@ -101,11 +112,18 @@ private:
         QString interfaceName;
     };
 
+    struct ReadSlots;
+    static ReadSlots &readSlots();
+
     template <typename F> void post(F &&f);
     void adopt(QUdpSocket *socket);
     void openConnected(const QHostAddress &address);
     void pull();
+    void queueArrival(QByteArray bytes, const Peer &from, const QString &fromText);
+    void queueFrom(QByteArray bytes, const sockaddr_storage &address, socklen_t length);
+    void reportReadError(Failure failure, bool portUnreachable);
     void postArrivals();
+    void postPull();
     void announce();
     void sendBytes(const QByteArray &bytes, const Peer &to);
     void postSendFailed(const QString &description);
@@ -128,8 +146,12 @@ private:
     std::size_t mAnnounced = 0; // the first this many of mArrivals had their dataArrival
     bool mArrivalPosted = false;
     bool mReadPaused = false;
-    bool mResumePosted = false;
-    QByteArray mScratch;
+    bool mPullPosted = false;
+    // The sender of the latest datagram read, as the system gave it and as the line names it.
+    std::array<char, sizeof(sockaddr_in6)> mRawSender{};
+    std::size_t mRawSenderLength = 0;
+    Peer mRawSenderPeer;
+    QString mRawSenderText;
 
     Peer mLatest;     // the sender of the latest datagram taken, or where the latest send went
     Peer mLastSender; // the sender of the latest datagram taken: where a plain send goes

@@ -670,13 +670,14 @@ void tst_DatagramLine::floodIsHeldBackAndReadingResumes()
     // reads between.
     constexpr int Size = 1200;
     const QByteArray datagram(Size, 'f');
-    const qint64 most = DatagramLine::QueueLimit / (Size + DatagramLine::EntryCost) + 1;
+    const qint64 most =
+        DatagramLine::QueueLimit / (Size + DatagramLine::EntryCost) + DatagramLine::ReadBatch;
     for (int burst = 0; burst < 40; ++burst) {
         for (int i = 0; i < 1000; ++i)
             sender.writeDatagram(datagram, QHostAddress::LocalHost, port);
         QTest::qWait(0);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(arrivals.count() >= most - 1, Timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(arrivals.count() >= most - DatagramLine::ReadBatch, Timeout);
     QCoreApplication::processEvents();
     QVERIFY2(arrivals.count() <= most, qPrintable(QString::number(arrivals.count())));
 
