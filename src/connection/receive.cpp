@@ -27,12 +27,9 @@ void frmMain::Winsock_DataArrival(int index, qint64 bytesTotal)
     AddLog(spacedDecimal(index) + QStringLiteral(" - ") + ip + QStringLiteral(" - Recv=") + count +
            QStringLiteral(" bytes"));
     // The pane keeps whose data it is, for the views that show it per arrival.
-    PaneMark mark{PaneMark::Header,
-                  index,
-                  from.address.toString(),
-                  from.port,
-                  mLogPaneCommands->timeStamp(),
-                  line->keepsBoundaries()};
+    PaneMark mark{PaneMark::Header, index, from.address.toString(), from.port,
+                  mLogPaneCommands->timeStamp()};
+    mark.bounded = line->keepsBoundaries();
     // A greyed box counts as checked.
     if (chkHide->checkState() == Qt::Unchecked)
         AddData(QStringLiteral("\r\n") + (mark.time.isEmpty() ? QString() : mark.time + u' ') +
