@@ -39,6 +39,7 @@ private slots:
     void largestDatagramGoesWholeAndOneMoreIsRefused_data();
     void largestDatagramGoesWholeAndOneMoreIsRefused();
     void connectOnUdpTalksToItsPeer();
+    void connectOnUdpLooksUpAName();
     void unreachablePortIsLoggedAndTheLineStays();
     void badAddressesAndPortsAreLogged_data();
     void badAddressesAndPortsAreLogged();
@@ -549,6 +550,23 @@ void tst_Udp::connectOnUdpTalksToItsPeer()
     window.click(window->cmdClose);
     QVERIFY(window.logHas(QStringLiteral("User Closed Line # %1 - 127.0.0.1").arg(n)));
     QCOMPARE(window->findRow(n), -1);
+}
+
+void tst_Udp::connectOnUdpLooksUpAName()
+{
+    if (qEnvironmentVariable("PEERLANE_ISOLATED_NET") != u"1")
+        QSKIP("names are looked up only inside the isolated network namespace");
+    UdpWindow window;
+    // On every address of both families: localhost may be either.
+    UdpPeer peer{QHostAddress(QHostAddress::Any)};
+    QVERIFY(peer.bound);
+    const int n = window.connectUdp(QStringLiteral("localhost"), peer.port());
+    QVERIFY2(n >= 0, qPrintable(window.log().join(u'\n')));
+    QVERIFY(window.logHas(QStringLiteral("Connecting on UDP to localhost - %1").arg(peer.port())));
+    QCOMPARE(rowForLine(window, n)->text(0), QStringLiteral("localhost"));
+    window.send(n, QStringLiteral("by name"));
+    QVERIFY(peer.waitFor(1));
+    QCOMPARE(peer.received, QList<QByteArray>{"by name"});
 }
 
 void tst_Udp::unreachablePortIsLoggedAndTheLineStays()
