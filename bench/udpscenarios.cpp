@@ -417,19 +417,20 @@ Children udpChildren()
 
 void udpRows(int n, QList<Row> &rows, QStringList &notes)
 {
-    QList<Figures> fw, fp, fs, rw, rs;
+    QList<Figures> fw, fp, fs, fl, rw, rs;
     for (int r = 0; r < n; ++r) {
-        progress("UDP flood: socat, plain recvmmsg reader, Listen on UDP line");
+        progress("UDP flood: socat, plain recvmmsg reader, the line alone, the window");
         fs.append(runChildProcess(QStringLiteral("udp-flood-socat")));
         fp.append(runChildProcess(QStringLiteral("udp-flood-plain")));
+        fl.append(runChildProcess(QStringLiteral("udp-flood-line")));
         fw.append(runChildProcess(QStringLiteral("udp-flood-window")));
         progress("Repeat Send at 1 ms to 10 UDP lines");
         rw.append(runChildProcess(QStringLiteral("udp-repeat-window")));
     }
     progress("Repeat Send at 1 ms to 10 UDP lines whose peer reads nothing");
     rs.append(runChildProcess(QStringLiteral("udp-repeat-window-stalled")));
-    const Figures W = medianOf(fw), P = medianOf(fp), S = medianOf(fs), RW = medianOf(rw),
-                  RS = medianOf(rs);
+    const Figures W = medianOf(fw), P = medianOf(fp), S = medianOf(fs), L = medianOf(fl),
+                  RW = medianOf(rw), RS = medianOf(rs);
     const auto v = value;
     const QString count = QLocale(QLocale::English).toString(floodCount());
     const auto got = [&](const Figures &f) {
@@ -449,6 +450,12 @@ void udpRows(int n, QList<Row> &rows, QStringList &notes)
                  QStringLiteral("the flood of U1 against a plain recvmmsg reader, for information"),
                  got(W), got(P) + QStringLiteral(" (recvmmsg)"),
                  num(v(W, "received") / v(P, "received"), 2), QStringLiteral("none"), true});
+    rows.append({QStringLiteral("U1l"),
+                 QStringLiteral("the flood of U1 into a UDP line alone, without the window "
+                                "(each datagram taken and dropped), against the recvmmsg reader, "
+                                "for information"),
+                 got(L), got(P) + QStringLiteral(" (recvmmsg)"),
+                 num(v(L, "received") / v(P, "received"), 2), QStringLiteral("none"), true});
     rows.append({QStringLiteral("U2"), QStringLiteral("worst lateness of a 10 ms timer during U1"),
                  num(v(W, "late")) + QStringLiteral(" ms"),
                  num(v(P, "late")) + QStringLiteral(" ms (recvmmsg)"), QString(),
@@ -472,12 +479,14 @@ void udpRows(int n, QList<Row> &rows, QStringList &notes)
                  QStringLiteral("≤ 10 MB"), v(RS, "growth") <= 10});
     notes.append(QStringLiteral("UDP flood (medians): the sender took %1 ms to offer them all; "
                                 "the window had taken its last datagram %2 ms after the first was "
-                                "sent, socat %3 ms, the recvmmsg reader %4 ms. Repeat Send to UDP "
+                                "sent, socat %3 ms, the recvmmsg reader %4 ms. Worst lateness of "
+                                "the line alone %7 ms. Repeat Send to UDP "
                                 "lines: the peer read %5 datagrams in 10 s; worst lateness with a "
                                 "peer that reads nothing %6 ms")
                      .arg(num(v(W, "send_ms"), 0), num(v(W, "drain_ms"), 0),
                           num(v(S, "drain_ms"), 0), num(v(P, "drain_ms"), 0),
-                          num(v(RW, "received"), 0), num(v(RS, "late"))));
+                          num(v(RW, "received"), 0), num(v(RS, "late")))
+                     .arg(num(v(L, "late"))));
 }
 
 } // namespace bench

@@ -4,7 +4,6 @@
 #include "base/failure.h"
 #include "base/numbers.h"
 #include "lines/lineids.h"
-#include "lines/linerecorder.h"
 #include "lines/socketfailure.h"
 #include "lines/socketline.h"
 
@@ -167,7 +166,7 @@ DatagramLine::DatagramLine(int index, QObject *parent) : Line(index, parent)
 DatagramLine::~DatagramLine()
 {
     // Nobody is left to tell that a recording ended with the window.
-    mRecorder.reset();
+    dropRecording();
     close();
 }
 
@@ -279,7 +278,7 @@ void DatagramLine::onConnectLookedUp(const QHostInfo &info)
     mFailed = true;
     QPointer<DatagramLine> self(this);
     emit errorOccurred(index(), qint16(failure.number()), failure.description());
-    if (self && mRecorder)
+    if (self)
         endRecording();
 }
 
@@ -495,8 +494,7 @@ QByteArray DatagramLine::takeData()
     mLatest = arrival.from;
     mLastSender = arrival.from;
     // A failed write ends the recording, never what is shown.
-    if (mRecorder && !arrival.bytes.isEmpty() && !mRecorder->write(arrival.bytes))
-        endRecording(mRecorder->errorString());
+    record(arrival.bytes);
     if (mReadPaused && mQueued < QueueLimit / 2)
         postPull();
     return std::move(arrival.bytes);
@@ -733,8 +731,9 @@ void DatagramLine::startServerEncryption(const QSslConfiguration &, bool)
 
 // On Linux a datagram to a group reaches a socket bound to the wildcard address of the
 // group's family or to the group address itself, never one bound to a unicast address.
-// An IPv4 group needs an IPv4 socket: a line on every address of both families (an
-// empty address or "::") joins IPv6 groups only.
+// A line on every address of both families (an empty address or "::") hears groups of
+// both: Qt refuses an IPv4 group on such a socket, but Linux takes it, so the line asks
+// the system itself.
 void DatagramLine::joinGroup(const QString &group, const QString &interfaceName)
 {
     checkBound(QStringLiteral("Joining a multicast group"));
@@ -764,16 +763,24 @@ void DatagramLine::joinGroup(const QString &group, const QString &interfaceName)
     }
     const QHostAddress local = mSocket->localAddress();
     const bool v4Group = address.protocol() == QAbstractSocket::IPv4Protocol;
+    const bool bothFamilies = local == QHostAddress(QHostAddress::Any);
     const bool hears =
-        local == address || (v4Group ? local == QHostAddress(QHostAddress::AnyIPv4)
-                                     : (local == QHostAddress(QHostAddress::AnyIPv6) ||
-                                        local == QHostAddress(QHostAddress::Any)));
+        local == address || bothFamilies ||
+        local == QHostAddress(v4Group ? QHostAddress::AnyIPv4 : QHostAddress::AnyIPv6);
     if (!hears)
         throw Failure(FailureNumber::InvalidArgument,
                       QStringLiteral("a line listening on %1 hears no %2 group; Listen on %3 or "
                                      "on the group address")
                           .arg(localIP(), v4Group ? QStringLiteral("IPv4") : QStringLiteral("IPv6"),
                                v4Group ? QStringLiteral("0.0.0.0") : QStringLiteral("::")));
+    if (v4Group && bothFamilies) {
+        if (const int error = ipv4Membership(IP_ADD_MEMBERSHIP, address, iface))
+            throw Failure(errnoFailure(error).number(),
+                          QStringLiteral("cannot join %1: %2")
+                              .arg(address.toString(), errnoFailure(error).description()));
+        mGroups.append({address, ifaceName});
+        return;
+    }
     const bool joined = iface.isValid() ? mSocket->joinMulticastGroup(address, iface)
                                         : mSocket->joinMulticastGroup(address);
     if (!joined) {
@@ -785,6 +792,18 @@ void DatagramLine::joinGroup(const QString &group, const QString &interfaceName)
     mGroups.append({address, ifaceName});
 }
 
+int DatagramLine::ipv4Membership(int option, const QHostAddress &group,
+                                 const QNetworkInterface &iface)
+{
+    ip_mreqn request{};
+    request.imr_multiaddr.s_addr = htonl(group.toIPv4Address());
+    request.imr_ifindex = iface.isValid() ? iface.index() : 0;
+    if (::setsockopt(int(mSocket->socketDescriptor()), IPPROTO_IP, option, &request,
+                     sizeof request) != 0)
+        return errno;
+    return 0;
+}
+
 void DatagramLine::leaveGroup(const QString &group)
 {
     const QHostAddress address(group.trimmed());
@@ -792,12 +811,15 @@ void DatagramLine::leaveGroup(const QString &group)
         if (address.isNull() || mGroups.at(i).address != address)
             continue;
         const Group left = mGroups.takeAt(i);
-        if (mSocket) {
+        const QNetworkInterface iface = QNetworkInterface::interfaceFromName(left.interfaceName);
+        if (mSocket && left.address.protocol() == QAbstractSocket::IPv4Protocol &&
+            mSocket->localAddress() == QHostAddress(QHostAddress::Any)) {
+            ipv4Membership(IP_DROP_MEMBERSHIP, left.address, iface);
+        } else if (mSocket) {
             if (left.interfaceName.isEmpty())
                 mSocket->leaveMulticastGroup(left.address);
             else
-                mSocket->leaveMulticastGroup(
-                    left.address, QNetworkInterface::interfaceFromName(left.interfaceName));
+                mSocket->leaveMulticastGroup(left.address, iface);
         }
         return;
     }
@@ -813,28 +835,6 @@ QStringList DatagramLine::groups() const
     return names;
 }
 
-void DatagramLine::startRecording(const QString &path)
-{
-    auto recorder = std::make_unique<LineRecorder>(path);
-    recorder->open();
-    if (mRecorder)
-        endRecording();
-    mRecorder = std::move(recorder);
-}
-
-void DatagramLine::stopRecording()
-{
-    if (mRecorder)
-        endRecording();
-}
-
-void DatagramLine::endRecording(const QString &error)
-{
-    const std::unique_ptr<LineRecorder> recorder = std::move(mRecorder);
-    if (recorder)
-        emit recordingEnded(index(), recorder->path(), recorder->bytes(), error);
-}
-
 void DatagramLine::abortLookups()
 {
     if (mLookupId >= 0)
@@ -848,8 +848,7 @@ void DatagramLine::close()
 {
     ++mGeneration;
     mConnection = nextConnectionId();
-    if (mRecorder)
-        endRecording();
+    endRecording();
     abortLookups();
     if (mSocket) {
         while (!mGroups.isEmpty())

@@ -19,7 +19,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-class LineRecorder;
+class QNetworkInterface;
 class QUdpSocket;
 
 // One numbered UDP socket: bound to hear every sender (Listen on UDP), or connected to
@@ -76,9 +76,6 @@ public:
     QString getData() override;
     QByteArray takeData() override;
     void close() override;
-    void startRecording(const QString &path) override;
-    void stopRecording() override;
-    bool isRecording() const override { return mRecorder != nullptr; }
     void startClientEncryption(const QSslConfiguration &config, const QString &peerName,
                                bool verify) override;
     void startServerEncryption(const QSslConfiguration &config, bool verify) override;
@@ -128,8 +125,9 @@ private:
     void sendBytes(const QByteArray &bytes, const Peer &to);
     void postSendFailed(const QString &description);
     void checkBound(const QString &what) const;
-    void endRecording(const QString &error = QString());
     void abortLookups();
+    // IP_ADD_MEMBERSHIP or IP_DROP_MEMBERSHIP on the socket; 0 or the errno.
+    int ipv4Membership(int option, const QHostAddress &group, const QNetworkInterface &iface);
 
     quint64 mConnection = 0;
     quint64 mGeneration = 0; // bumped on close, so events of an old socket are dropped
@@ -161,5 +159,4 @@ private:
     int mDestinationLookupId = -1;
 
     QList<Group> mGroups;
-    std::unique_ptr<LineRecorder> mRecorder;
 };

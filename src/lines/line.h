@@ -8,6 +8,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+class LineRecorder;
+
 // One numbered line, whatever carries it (a TCP connection or listener, a UDP socket).
 // The window sends, reads, records, shows and closes lines only through this, so no
 // command asks which kind it holds. Operations fail at once by throwing Failure;
@@ -38,7 +42,8 @@ public:
         quint16 port = 0;
     };
 
-    explicit Line(int index, QObject *parent = nullptr) : QObject(parent), mIndex(index) {}
+    explicit Line(int index, QObject *parent = nullptr);
+    ~Line() override;
 
     int index() const { return mIndex; }
     // Different for every connection or socket a line holds, and changed by close(),
@@ -78,10 +83,12 @@ public:
     virtual QByteArray takeData() = 0;
     virtual void close() = 0;
 
-    // From now on every byte read by getData() or takeData() is also appended to the file.
-    virtual void startRecording(const QString &path) = 0;
-    virtual void stopRecording() = 0;
-    virtual bool isRecording() const = 0;
+    // From now on every byte read by getData() or takeData() is also appended to the file. A
+    // running recording ends first (recordingEnded). Throws Failure when the file cannot be
+    // opened.
+    void startRecording(const QString &path);
+    void stopRecording();
+    bool isRecording() const { return mRecorder != nullptr; }
 
     // Datagram lines only; other kinds throw Failure (10022) from these and have no
     // destination or groups.
@@ -124,6 +131,15 @@ signals:
     // Each problem found with the peer's certificate, before it is let pass or fails the line.
     void tlsProblem(int index, const QSslError &error);
 
+protected:
+    // What getData() or takeData() gave, for the recording; a write that fails ends it.
+    void record(const QByteArray &bytes);
+    // Ends a recording, if one runs, with recordingEnded.
+    void endRecording(const QString &error = QString());
+    // Ends it without a word, when nobody is left to hear it.
+    void dropRecording();
+
 private:
     const int mIndex;
+    std::unique_ptr<LineRecorder> mRecorder;
 };

@@ -2,7 +2,6 @@
 
 #include "base/failure.h"
 #include "lines/lineids.h"
-#include "lines/linerecorder.h"
 #include "lines/outgoingconnect.h"
 #include "lines/socketfailure.h"
 
@@ -122,7 +121,7 @@ SocketLine::SocketLine(int index, QObject *parent) : Line(index, parent)
 SocketLine::~SocketLine()
 {
     // Nobody is left to tell that a recording ended with the window.
-    mRecorder.reset();
+    dropRecording();
     close();
 }
 
@@ -297,7 +296,7 @@ void SocketLine::connectTo(const QString &host, qint32 port)
                 mFailed = true;
                 QPointer<SocketLine> self(this);
                 emit errorOccurred(index(), qint16(number), description);
-                if (self && mRecorder)
+                if (self)
                     endRecording();
             });
 }
@@ -322,7 +321,7 @@ void SocketLine::onEstablished(qintptr descriptor)
         mFailed = true;
         QPointer<SocketLine> self(this);
         emit errorOccurred(index(), qint16(failure.number()), failure.description());
-        if (self && mRecorder)
+        if (self)
             endRecording();
         return;
     }
@@ -457,7 +456,7 @@ void SocketLine::onPeerClosed()
         QPointer<SocketLine> self(this);
         emit peerClosed(index());
         // Nothing more can arrive; a line above 0 has ended its recording in its release.
-        if (self && gen == mGeneration && mRecorder)
+        if (self && gen == mGeneration)
             endRecording();
     });
 }
@@ -485,7 +484,7 @@ void SocketLine::fail(const Failure &failure)
             return;
         QPointer<SocketLine> self(this);
         emit errorOccurred(index(), qint16(failure.number()), failure.description());
-        if (self && gen == mGeneration && mRecorder)
+        if (self && gen == mGeneration)
             endRecording();
     });
 }
@@ -540,40 +539,16 @@ QByteArray SocketLine::takeData()
     if (mSocket)
         readInto(data, std::numeric_limits<qint64>::max());
     // A failed write ends the recording, never what is shown.
-    if (mRecorder && !data.isEmpty() && !mRecorder->write(data))
-        endRecording(mRecorder->errorString());
+    record(data);
     mBuffers.keep(data);
     return data;
-}
-
-void SocketLine::startRecording(const QString &path)
-{
-    auto recorder = std::make_unique<LineRecorder>(path);
-    recorder->open();
-    if (mRecorder)
-        endRecording();
-    mRecorder = std::move(recorder);
-}
-
-void SocketLine::stopRecording()
-{
-    if (mRecorder)
-        endRecording();
-}
-
-void SocketLine::endRecording(const QString &error)
-{
-    const std::unique_ptr<LineRecorder> recorder = std::move(mRecorder);
-    if (recorder)
-        emit recordingEnded(index(), recorder->path(), recorder->bytes(), error);
 }
 
 void SocketLine::close()
 {
     ++mGeneration;
     mConnection = nextConnectionId();
-    if (mRecorder)
-        endRecording();
+    endRecording();
     dropOutgoing();
     if (mServer) {
         mServer->disconnect(this);

@@ -18,7 +18,6 @@
 #include <optional>
 #include <utility>
 
-class LineRecorder;
 class OutgoingConnect;
 class QTcpServer;
 class QSslSocket;
@@ -97,12 +96,6 @@ public:
     // came last may have been cut short.
     bool tlsTruncated() const override { return mTlsTruncated; }
 
-    // From now on every byte read by getData() or takeData() is also appended to the file. A
-    // running recording ends first (recordingEnded). Throws Failure when the file cannot be opened.
-    void startRecording(const QString &path) override;
-    void stopRecording() override;
-    bool isRecording() const override { return mRecorder != nullptr; }
-
     // The first non-loopback IPv4 address of an interface that is up, else 127.0.0.1.
     static QString machineAddress();
 
@@ -139,7 +132,6 @@ private:
     void postProgress();
     void flushNow();
     void checkConnected() const;
-    void endRecording(const QString &error = QString());
     void onSocketError(int socketError);
     void onPeerClosed();
     static void discardRequest(qint32 requestId);
@@ -166,7 +158,6 @@ private:
     bool mProgressPosted = false;
     std::pair<qint64, qint64> mLastProgress{-1, -1}; // sent and left, as last reported
     LineSender mSender;
-    std::unique_ptr<LineRecorder> mRecorder;
 
     struct TlsStart
     {

@@ -429,9 +429,16 @@ void tst_DatagramLine::datagramsArriveOneByOneWithTheirSender()
     }
     QCOMPARE(nextA, Rounds);
     QCOMPARE(nextB, Rounds);
-    // The latest datagram taken names the line's peer.
+    // The latest datagram taken names the line's peer, and a send answers it, an IPv4
+    // sender of a line on both families included.
     QCOMPARE(mLine->remoteHostIP(), senderAddress);
     QCOMPARE(mLine->bytesReceived(), qint64(0));
+    QUdpSocket &latest = reader.datagrams.last().from == fromA ? a : b;
+    mLine->sendData(QStringLiteral("answer"));
+    QVERIFY(latest.waitForReadyRead(Timeout));
+    const QNetworkDatagram answer = latest.receiveDatagram();
+    QCOMPARE(answer.data(), QByteArray("answer"));
+    QCOMPARE(answer.senderPort(), int(port));
 }
 
 void tst_DatagramLine::emptyAndLargestDatagramsArriveWhole_data()
@@ -824,6 +831,9 @@ void tst_DatagramLine::multicastJoinHearsGroupAndLeaveStops_data()
     QTest::addColumn<QString>("bindAddress");
     QTest::addColumn<QString>("group");
     QTest::newRow("IPv4") << QStringLiteral("0.0.0.0") << QStringLiteral("239.255.42.7");
+    // Qt joins IPv4 groups only on IPv4 sockets; the line asks the system itself.
+    QTest::newRow("IPv4, a line on every address of both families")
+        << QString() << QStringLiteral("239.255.42.9");
     QTest::newRow("IPv4, bound to the group")
         << QStringLiteral("239.255.42.8") << QStringLiteral("239.255.42.8");
     // Linux does not loop IPv6 multicast back on lo: the membership is what can be seen.
