@@ -8,6 +8,7 @@ packages=(
     libssl-dev openssl
     fonts-dejavu-core
     socat netcat-openbsd curl python3 mosquitto mosquitto-clients
+    dnsmasq-base
     xvfb xauth
     clang libclang-rt-14-dev llvm
     desktop-file-utils appstream iproute2 util-linux

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/replyrules.h"
+#include "lines/line.h"
 #include "lines/selectedline.h"
 
 #include <QElapsedTimer>
@@ -41,11 +42,13 @@ public:
     void setOn(int n, bool on);
     // Line accepted was taken by listening line listener.
     void inherit(int listener, int accepted);
-    // What arrived on line n: answered by the rules that match, when the line is on.
-    void onArrival(int n, const QByteArray &data);
-    // Answers line n with one arrival's matches, in their order. Each reply waits its rule's
-    // delay from now, but never goes before the replies given to the line before it.
-    void answer(int n, const QList<ReplyMatch> &matches);
+    // What arrived on line n from a sender: answered by the rules that match, when the line
+    // is on. A line that keeps its arrivals' bounds is matched within each arrival alone.
+    void onArrival(int n, const QByteArray &data, const Line::Peer &from = {});
+    // Answers line n with one arrival's matches, in their order, to the arrival's sender
+    // (a stream's replies go to its one peer). Each reply waits its rule's delay from now,
+    // but never goes before the replies given to the line before it.
+    void answer(int n, const QList<ReplyMatch> &matches, const Line::Peer &to = {});
 
 private:
     struct LineState
@@ -61,6 +64,7 @@ private:
     struct WaitingReply
     {
         SelectedLine target;
+        Line::Peer to;
         QByteArray bytes;
         bool closeAfter = false;
         qint64 due = 0; // on mClock

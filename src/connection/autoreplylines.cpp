@@ -2,8 +2,8 @@
 
 #include "base/numbers.h"
 #include "connection/sendjobs.h"
-#include "lines/selectedline.h"
 #include "lines/line.h"
+#include "lines/selectedline.h"
 #include "window/commandaction.h"
 #include "window/frmmain.h"
 
@@ -76,16 +76,19 @@ void AutoReplyCommands::showSelection()
     mToggle->setChecked(all);
 }
 
-void AutoReplyCommands::onArrival(int n, const QByteArray &data)
+void AutoReplyCommands::onArrival(int n, const QByteArray &data, const Line::Peer &from)
 {
     if (!isOn(n) || mMatcher.isEmpty())
         return;
+    // A datagram is a message of its own: nothing of the one before it is matched with it.
+    if (mWindow->Winsock[n]->keepsBoundaries())
+        mLines[n].match = MatchState();
     const QList<ReplyMatch> matches = mMatcher.match(mLines[n].match, data);
     if (!matches.isEmpty())
-        answer(n, matches);
+        answer(n, matches, from);
 }
 
-void AutoReplyCommands::answer(int n, const QList<ReplyMatch> &matches)
+void AutoReplyCommands::answer(int n, const QList<ReplyMatch> &matches, const Line::Peer &to)
 {
     if (n < 0 || n >= frmMain::LineCount)
         return;
@@ -106,7 +109,7 @@ void AutoReplyCommands::answer(int n, const QList<ReplyMatch> &matches)
     for (const ReplyMatch &match : matches) {
         mWindow->AddLog(QStringLiteral("Auto reply on line #") + spacedDecimal(n) +
                         QStringLiteral(": rule \"") + match.name + QLatin1Char('"'));
-        WaitingReply waiting{target, match.reply, match.closeAfter,
+        WaitingReply waiting{target, to, match.reply, match.closeAfter,
                              mClock.elapsed() + std::max(match.delayMs, 0)};
         // Stream order: a reply waits for the ones before it, however short its own delay.
         if (line.waiting.empty() && match.delayMs <= 0)
@@ -125,7 +128,10 @@ void AutoReplyCommands::reply(const WaitingReply &waiting)
 {
     // A line gone meanwhile takes the normal failure path of a send.
     SendJobs *jobs = mWindow->sendJobs();
-    jobs->enqueueTextOnLine(waiting.target, QString::fromLatin1(waiting.bytes));
+    jobs->enqueueOnLine(waiting.target,
+                        [text = QString::fromLatin1(waiting.bytes), to = waiting.to](Line &line) {
+                            line.sendDataTo(text, to);
+                        });
     if (!waiting.closeAfter)
         return;
     QPointer<frmMain> window(mWindow);

@@ -35,8 +35,11 @@ void frmMain::closeByUser(int n)
     const QTreeWidgetItem *item = row >= 0 ? ListView1->topLevelItem(row) : nullptr;
     const QString ip = line->remoteHostIP();
     QString description = ip;
-    if (item && item->text(4).startsWith(QLatin1String("Listen")) && ip.isEmpty())
+    const QString type = item ? item->text(4) : QString();
+    if (type.startsWith(QLatin1String("Listen")) && ip.isEmpty())
         description = QStringLiteral("Listen ") + line->localIP();
+    else if (type.startsWith(QLatin1String("UDP")) && ip.isEmpty())
+        description = QStringLiteral("UDP ") + line->localIP(); // no sender and no Send To yet
     else if (ip.isEmpty())
         description = QStringLiteral("Not Connected");
     AddLog(QStringLiteral("User Closed Line #") + spacedDecimal(n) + QStringLiteral(" - ") +

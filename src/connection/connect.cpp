@@ -9,11 +9,7 @@
 
 void frmMain::cmdConnect_Click()
 {
-    // The address joins the history even when no line is free.
-    const QString addr = chosenAddress(txtIPConnect->text());
-    if (historyIndex() < 0 && FindHistoryEntry(addr) == -1)
-        List1->addItem(addr);
-
+    const QString addr = connectAddress();
     const int n = takeLine(QStringLiteral("No Free Lines to call..."));
     if (n == -1)
         return;
@@ -22,9 +18,7 @@ void frmMain::cmdConnect_Click()
         line->setLocalPort(toInt32(readNumber(txtCPort->text())));
         line->connectTo(addr, toInt32(readNumber(txtCRemotePort->text())));
     } catch (const Failure &failure) {
-        AddLog(QStringLiteral("ERROR (connect): ") + spacedDecimal(failure.number()) +
-               QStringLiteral(" - ") + failure.description());
-        ReleaseLine(n);
+        connectFailed(n, failure);
         return;
     }
     AddLog(QStringLiteral("Connected on ") + line->localIP() + QStringLiteral(" - ") +
@@ -32,6 +26,21 @@ void frmMain::cmdConnect_Click()
     AddLog(QStringLiteral("Connecting to ") + line->remoteHost() + QStringLiteral(" - ") +
            plainDecimal(line->remotePort()));
     addRow(RowKind::Out, n);
+}
+
+QString frmMain::connectAddress()
+{
+    const QString addr = chosenAddress(txtIPConnect->text());
+    if (historyIndex() < 0 && FindHistoryEntry(addr) == -1)
+        List1->addItem(addr);
+    return addr;
+}
+
+void frmMain::connectFailed(int n, const Failure &failure)
+{
+    AddLog(QStringLiteral("ERROR (connect): ") + spacedDecimal(failure.number()) +
+           QStringLiteral(" - ") + failure.description());
+    ReleaseLine(n);
 }
 
 void frmMain::Winsock_Connect(int index)

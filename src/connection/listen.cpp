@@ -16,38 +16,51 @@ void frmMain::cmdListen_Click()
     if (n == -1)
         return;
     SocketLine *line = createLine(n);
+    const QString address = listenAddress(*line);
+    try {
+        line->bind(toInt32(readNumber(txtPort->text())), address);
+        line->listen();
+    } catch (const Failure &failure) {
+        listenFailed(n, failure);
+        return;
+    }
+    showListening(*line);
+    AddLog(QStringLiteral("Listening on ") + line->localIP() + QStringLiteral(" - ") +
+           plainDecimal(line->localPort()));
+    addRow(RowKind::Listen, n);
+}
 
+QString frmMain::listenAddress(const Line &line)
+{
     MyIP = chosenAddress(txtIP->text());
     if (historyIndex() < 0) {
         if (MyIP.isEmpty()) {
-            MyIP = line->localIP();
+            MyIP = line.localIP();
             AddLog(QStringLiteral("No IP Selected.  Auto-Selecting ") + MyIP);
         }
         if (FindHistoryEntry(MyIP) == -1)
             List1->addItem(MyIP);
     }
+    return MyIP;
+}
 
-    try {
-        line->bind(toInt32(readNumber(txtPort->text())), MyIP);
-        line->listen();
-    } catch (const Failure &failure) {
-        AddLog(QStringLiteral("ERROR (listen port): ") + spacedDecimal(failure.number()) +
-               QStringLiteral(" - ") + failure.description());
-        // Line 0 lives with the window, so its number simply stays taken.
-        if (n > 0) {
-            destroyLine(n);
-            mLineInUse[n] = 0;
-        }
-        return;
+void frmMain::listenFailed(int n, const Failure &failure)
+{
+    AddLog(QStringLiteral("ERROR (listen port): ") + spacedDecimal(failure.number()) +
+           QStringLiteral(" - ") + failure.description());
+    // Line 0 lives with the window, so its number simply stays taken.
+    if (n > 0) {
+        destroyLine(n);
+        mLineInUse[n] = 0;
     }
+}
 
-    MyIP = line->localIP();
+void frmMain::showListening(const Line &line)
+{
+    MyIP = line.localIP();
     SetTitle(MyIP);
     if (txtIP->text().isEmpty())
         txtIP->setText(MyIP);
-    AddLog(QStringLiteral("Listening on ") + line->localIP() + QStringLiteral(" - ") +
-           plainDecimal(line->localPort()));
-    addRow(RowKind::Listen, n);
 }
 
 void frmMain::Winsock_ConnectionRequest(int index, qint32 requestID)

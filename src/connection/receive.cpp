@@ -29,6 +29,7 @@ void frmMain::Winsock_DataArrival(int index, qint64 bytesTotal)
     // The pane keeps whose data it is, for the views that show it per arrival.
     PaneMark mark{PaneMark::Header, index, from.address.toString(), from.port,
                   mLogPaneCommands->timeStamp()};
+    mark.bounded = line->keepsBoundaries();
     // A greyed box counts as checked.
     if (chkHide->checkState() == Qt::Unchecked)
         AddData(QStringLiteral("\r\n") + (mark.time.isEmpty() ? QString() : mark.time + u' ') +
@@ -37,5 +38,5 @@ void frmMain::Winsock_DataArrival(int index, qint64 bytesTotal)
                 mark);
     mark.kind = PaneMark::Arrival;
     AddData(data, mark);
-    mAutoReplyCommands->onArrival(index, data);
+    mAutoReplyCommands->onArrival(index, data, from);
 }

@@ -342,6 +342,12 @@ void TlsCommands::startTls(bool server)
             cannot(QStringLiteral("The line is closed"));
             continue;
         }
+        // TLS needs a stream; a datagram line would refuse it only after our certificate
+        // was read (or made) for nothing.
+        if (line->keepsBoundaries()) {
+            cannot(QStringLiteral("TLS does not apply to a UDP line"));
+            continue;
+        }
         if (line->isListener() && !server) {
             cannot(QStringLiteral("a listening line has no peer"));
             continue;

@@ -1,18 +1,19 @@
 #include "window/frmmain.h"
 
 #include "base/numbers.h"
-#include "connection/sendjobs.h"
 #include "connection/autoreplycommands.h"
 #include "connection/repeatcommands.h"
+#include "connection/sendjobs.h"
 #include "connection/tlscommands.h"
+#include "connection/udpcommands.h"
 #include "lines/socketline.h"
-#include "window/tablecommands.h"
 #include "settings/historyselection.h"
 #include "settings/preferences.h"
 #include "window/appicon.h"
 #include "window/datapanecommands.h"
 #include "window/logpanecommands.h"
 #include "window/sendpanecommands.h"
+#include "window/tablecommands.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -45,6 +46,7 @@ frmMain::frmMain(const QString &appDir, QWidget *parent, const QString &preferen
     mAutoReplyCommands = new AutoReplyCommands(this);
     mRepeatCommands = new RepeatCommands(this);
     mTlsCommands = new TlsCommands(this);
+    mUdpCommands = new UdpCommands(this);
     mSendPaneCommands = new SendPaneCommands(this);
     new DataPaneCommands(this);
     mLogPaneCommands = new LogPaneCommands(this);

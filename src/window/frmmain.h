@@ -27,6 +27,9 @@ class TlsCommands;
 struct PaneMark;
 class Line;
 class SocketLine;
+class DatagramLine;
+class Failure;
+class UdpCommands;
 struct SelectedLine;
 class TextPane;
 
@@ -99,19 +102,25 @@ public:
     // The lines that repeat a send.
     RepeatCommands *repeatCommands() const { return mRepeatCommands; }
     TlsCommands *tlsCommands() const { return mTlsCommands; }
+    // Listen and Connect on UDP, Send To and multicast groups.
+    UdpCommands *udpCommands() const { return mUdpCommands; }
 
     // Line pool
+    enum class LineKind { Stream, Datagram };
     int AllocateLine();
     void ReleaseLine(int n);
-    // Line n as a TCP line, made anew when it holds another kind.
+    // Line n as a TCP (or UDP) line, made anew when it holds another kind, so a number
+    // freed by one kind serves the other.
     SocketLine *createLine(int n);
+    DatagramLine *createDatagramLine(int n);
+    Line *createLine(int n, LineKind kind);
     // Connects a new line of any kind to the handlers and puts it in Winsock.
     void wireLine(Line *line);
     void destroyLine(int n);
     // Before a line is reused: "Forcing" a closing line, "Closing" one in any other open state.
     void closeForReuse(int n);
     // Allocates, creates and readies a line; logs noneFree and gives -1 when all are taken.
-    int takeLine(const QString &noneFree);
+    int takeLine(const QString &noneFree, LineKind kind = LineKind::Stream);
 
     // Connections table
     enum class RowKind { Listen, In, Out };
@@ -148,6 +157,16 @@ public:
     void cmdConnect_Click();
     void cmdSend_Click();
     void cmdClose_Click();
+    // Listen's steps for a line of any kind: the address to bind (the box, the history's
+    // choice, or this machine's, logged; it joins the history), the failure line that frees
+    // the line, and the caption and address box once it is bound.
+    QString listenAddress(const Line &line);
+    void listenFailed(int n, const Failure &failure);
+    void showListening(const Line &line);
+    // Connect's for a line of any kind: the address, which joins the history even when no
+    // line is free, and the failure line that frees the line.
+    QString connectAddress();
+    void connectFailed(int n, const Failure &failure);
     // Closes line n as Close does for its row, with the same log line.
     void closeByUser(int n);
     void cmdGET_Click();
@@ -196,6 +215,7 @@ private:
     AutoReplyCommands *mAutoReplyCommands = nullptr;
     RepeatCommands *mRepeatCommands = nullptr;
     TlsCommands *mTlsCommands = nullptr;
+    UdpCommands *mUdpCommands = nullptr;
     SendJobs *mSendJobs = nullptr;
     QTimer *mCellRepaint = nullptr; // the table's Bytes Sent and Bytes Left, once a frame
 };

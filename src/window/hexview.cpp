@@ -48,8 +48,10 @@ qint64 HexView::rebuildRows()
     // Kept (shared, not copied) so that painting before the next rebuild shows this text.
     mText = pane()->text();
     const qsizetype length = mText.size();
-    const auto add = [&](qsizetype start, qsizetype count, QString title, QByteArray bytes = {}) {
-        if (count <= 0)
+    // A datagram with no bytes is still an arrival, shown by its title alone.
+    const auto add = [&](qsizetype start, qsizetype count, QString title, QByteArray bytes = {},
+                         bool evenEmpty = false) {
+        if (count < 0 || (count == 0 && !evenEmpty))
             return;
         if (!mBlocks.isEmpty())
             ++mRows; // a blank row between blocks
@@ -76,7 +78,8 @@ qint64 HexView::rebuildRows()
                     QStringLiteral("Line #") + plainDecimal(range.mark.line) +
                     QStringLiteral(" - ") + range.mark.address + QStringLiteral(" - ") +
                     plainDecimal(range.mark.port) + QStringLiteral(" - ") +
-                    groupedCount(range.length) + QStringLiteral(" bytes:"));
+                    groupedCount(range.length) + QStringLiteral(" bytes:"),
+                {}, range.mark.bounded);
         at = std::max(at, range.start + range.length);
     }
     typed(at, length);

@@ -4,6 +4,7 @@
 #include "connection/repeatcommands.h"
 #include "connection/sendjobs.h"
 #include "connection/tlscommands.h"
+#include "lines/datagramline.h"
 #include "lines/socketline.h"
 
 #include <QTreeWidget>
@@ -34,14 +35,34 @@ void frmMain::ReleaseLine(int n)
         destroyLine(n);
 }
 
+namespace {
+// Line n as a line of that kind: the one it holds, or a new one in place of another kind.
+template <typename Kind> Kind *lineOfKind(frmMain &window, int n)
+{
+    if (auto *line = qobject_cast<Kind *>(window.Winsock[n].data()))
+        return line;
+    window.destroyLine(n);
+    auto *line = new Kind(n, &window);
+    window.wireLine(line);
+    return line;
+}
+} // namespace
+
 SocketLine *frmMain::createLine(int n)
 {
-    if (auto *line = qobject_cast<SocketLine *>(Winsock[n].data()))
-        return line;
-    destroyLine(n);
-    auto *line = new SocketLine(n, this);
-    wireLine(line);
-    return line;
+    return lineOfKind<SocketLine>(*this, n);
+}
+
+DatagramLine *frmMain::createDatagramLine(int n)
+{
+    return lineOfKind<DatagramLine>(*this, n);
+}
+
+Line *frmMain::createLine(int n, LineKind kind)
+{
+    if (kind == LineKind::Datagram)
+        return createDatagramLine(n);
+    return createLine(n);
 }
 
 void frmMain::wireLine(Line *line)
@@ -73,15 +94,17 @@ void frmMain::destroyLine(int n)
     line->deleteLater();
 }
 
-int frmMain::takeLine(const QString &noneFree)
+int frmMain::takeLine(const QString &noneFree, LineKind kind)
 {
     const int n = AllocateLine();
     if (n == -1) {
         AddLog(noneFree);
         return -1;
     }
-    createLine(n);
-    closeForReuse(n);
+    // Line 0 left open by a peer close or an error says so, whatever kind follows it.
+    if (Winsock[n])
+        closeForReuse(n);
+    createLine(n, kind);
     return n;
 }
 

@@ -2,7 +2,7 @@
 
 void PaneMarks::append(qsizetype start, qsizetype length, const PaneMark &mark)
 {
-    if (mark.kind != PaneMark::None && length > 0)
+    if (mark.kind != PaneMark::None && (length > 0 || mark.bounded))
         mRanges.append({start, length, mark});
 }
 
@@ -17,6 +17,16 @@ void PaneMarks::replace(qsizetype from, qsizetype removed, qsizetype added)
         qsizetype end = it->start + it->length;
         if (end <= from) {
             ++it;
+            continue;
+        }
+        if (it->length == 0) {
+            // An empty arrival: its place is gone when it stood inside what was removed.
+            if (start < to) {
+                it = mRanges.erase(it);
+            } else {
+                it->start += delta;
+                ++it;
+            }
             continue;
         }
         if (start < from) {

@@ -13,6 +13,9 @@ struct PaneMark
     QString address;
     quint16 port = 0;
     QString time{}; // when it arrived, as shown; empty while times are not shown
+    // An arrival that keeps its bounds (a datagram): never read together with the ones
+    // around it, and kept even when empty.
+    bool bounded = false;
 };
 
 // The marked stretches of a pane's text, in text order, kept right as the text changes.
@@ -29,12 +32,14 @@ public:
     const QList<Range> &ranges() const { return mRanges; }
     void clear() { mRanges.clear(); }
 
-    // Text of this length was added at the end, marked so (None adds nothing).
+    // Text of this length was added at the end, marked so (None adds nothing, and
+    // neither does no text, unless it is a bounded arrival).
     void append(qsizetype start, qsizetype length, const PaneMark &mark);
 
     // removed characters at from were replaced by added ones. What is typed strictly
     // inside a stretch becomes part of it; what is typed at its edges or over its start
-    // does not. A stretch left empty goes.
+    // does not. A stretch left empty goes; an empty arrival goes when its place lay
+    // inside what was removed.
     void replace(qsizetype from, qsizetype removed, qsizetype added);
 
 private:

@@ -28,7 +28,12 @@ QString decode(QStringView exact, const QList<PaneMarks::Range> &ranges)
         const qsizetype end =
             std::clamp<qsizetype>(range.start + range.length, start, exact.size());
         out += exact.mid(at, start - at);
-        if (range.mark.kind == PaneMark::Arrival) {
+        if (range.mark.kind == PaneMark::Arrival && range.mark.bounded) {
+            // A datagram is whole: a character it cuts short is never finished by the next.
+            Utf8Decoder alone;
+            out += alone.decodeLatin1(exact.mid(start, end - start));
+            out += alone.finish();
+        } else if (range.mark.kind == PaneMark::Arrival) {
             State &state = streams[Stream(range.mark.line, range.mark.address, range.mark.port)];
             out += state.decoder.decodeLatin1(exact.mid(start, end - start));
             state.end = out.size();

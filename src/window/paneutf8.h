@@ -8,7 +8,8 @@
 
 // The data pane as UTF-8 View shows it. The pane keeps the bytes (one a character); the
 // view decodes each line's arrivals as one stream, so a character cut between two
-// arrivals of a line shows whole in the second. Headers and typed text show as they stand.
+// arrivals of a line shows whole in the second; a bounded arrival (a datagram) is decoded
+// alone. Headers and typed text show as they stand.
 namespace PaneUtf8 {
 
 // The pane's exact text, decoded. A character still cut at the end of its line's last

@@ -3,8 +3,8 @@
 #include "base/failure.h"
 #include "base/numbers.h"
 #include "connection/sendjobs.h"
-#include "lines/selectedline.h"
 #include "lines/line.h"
+#include "lines/selectedline.h"
 #include "window/commandaction.h"
 #include "window/frmmain.h"
 
@@ -125,11 +125,28 @@ void TableCommands::onRecordingEnded(int index, const QString &path, qint64 byte
 void TableCommands::sendFile()
 {
     // The rows as they are when the command is given; the chooser lets events run.
-    const QList<SelectedLine> lines = mWindow->selectedLines();
-    if (lines.isEmpty()) {
+    const QList<SelectedLine> selected = mWindow->selectedLines();
+    if (selected.isEmpty()) {
         mWindow->showInformation(NoneSelected);
         return;
     }
+    // A line that sends each send as one datagram would cut a file into one of any size.
+    QList<SelectedLine> lines;
+    QStringList refused;
+    for (const SelectedLine &target : selected) {
+        const Line *line = mWindow->currentLine(target);
+        if (line && line->keepsBoundaries())
+            refused.append(lineName(target.n));
+        else
+            lines.append(target);
+    }
+    if (!refused.isEmpty())
+        mWindow->showWarning(QStringLiteral("Send File does not apply to UDP lines (") +
+                             refused.join(QStringLiteral(", ")) +
+                             QStringLiteral("): each send is one datagram, and a file is not "
+                                            "one. Send its bytes with Send instead."));
+    if (lines.isEmpty())
+        return;
     QPointer<TableCommands> self(this);
     const QString path = mWindow->askOpenFileName(QStringLiteral("Send File"));
     if (!self || path.isEmpty())

@@ -12,6 +12,8 @@ private slots:
     void edits_data();
     void edits();
     void unmarkedAndEmptyTextAddNothing();
+    void emptyDatagramKeepsItsPlace_data();
+    void emptyDatagramKeepsItsPlace();
 };
 
 namespace {
@@ -78,6 +80,43 @@ void tst_PaneMarks::unmarkedAndEmptyTextAddNothing()
     marks.append(0, 5, PaneMark{});
     marks.append(5, 0, {PaneMark::Arrival, 1, QStringLiteral("127.0.0.1"), 5000});
     QVERIFY(marks.ranges().isEmpty());
+}
+
+void tst_PaneMarks::emptyDatagramKeepsItsPlace_data()
+{
+    QTest::addColumn<qsizetype>("from");
+    QTest::addColumn<qsizetype>("removed");
+    QTest::addColumn<qsizetype>("added");
+    QTest::addColumn<QString>("after");
+    // Before every edit: a1:0+10 a1:10+0 a1:10+5 (an empty datagram between two)
+    QTest::newRow("typing before it moves it")
+        << qsizetype(2) << qsizetype(0) << qsizetype(3) << "a1:0+13 a1:13+0 a1:13+5";
+    QTest::newRow("typing at its place leaves it where it was")
+        << qsizetype(10) << qsizetype(0) << qsizetype(2) << "a1:0+10 a1:10+0 a1:12+5";
+    QTest::newRow("deleting up to its place keeps it")
+        << qsizetype(8) << qsizetype(2) << qsizetype(0) << "a1:0+8 a1:8+0 a1:8+5";
+    QTest::newRow("deleting from its place keeps it")
+        << qsizetype(10) << qsizetype(2) << qsizetype(0) << "a1:0+10 a1:10+0 a1:10+3";
+    QTest::newRow("deleting across its place drops it")
+        << qsizetype(8) << qsizetype(4) << qsizetype(0) << "a1:0+8 a1:8+3";
+    QTest::newRow("typing after everything changes nothing")
+        << qsizetype(15) << qsizetype(0) << qsizetype(1) << "a1:0+10 a1:10+0 a1:10+5";
+}
+
+void tst_PaneMarks::emptyDatagramKeepsItsPlace()
+{
+    QFETCH(qsizetype, from);
+    QFETCH(qsizetype, removed);
+    QFETCH(qsizetype, added);
+    QFETCH(QString, after);
+    PaneMark datagram{PaneMark::Arrival, 1, QStringLiteral("127.0.0.1"), 5000};
+    datagram.bounded = true;
+    PaneMarks marks;
+    marks.append(0, 10, datagram);
+    marks.append(10, 0, datagram);
+    marks.append(10, 5, datagram);
+    marks.replace(from, removed, added);
+    QCOMPARE(describe(marks), after);
 }
 
 QTEST_APPLESS_MAIN(tst_PaneMarks)

@@ -19,7 +19,8 @@ namespace {
 
 // A pane built from pieces: "a1:" an arrival from line 1, "h1:" its header, "t:" typed
 // text; arrival bytes are written one a character, as the pane keeps them. "a1@B:" comes
-// from another peer (address B) on line 1.
+// from another peer (address B) on line 1; "d1:" is a datagram (an arrival that keeps its
+// bounds) on line 1.
 struct Pane
 {
     QString text;
@@ -35,7 +36,8 @@ Pane build(const QStringList &pieces)
         const QString body = piece.mid(colon + 1);
         PaneMark mark;
         if (tag != u"t") {
-            mark.kind = tag.startsWith(u'a') ? PaneMark::Arrival : PaneMark::Header;
+            mark.kind = tag.startsWith(u'h') ? PaneMark::Header : PaneMark::Arrival;
+            mark.bounded = tag.startsWith(u'd');
             mark.line = tag.mid(1, 1).toInt();
             mark.address = tag.contains(u'@') ? tag.section(u'@', 1) : QStringLiteral("A");
             mark.port = 7;
@@ -77,6 +79,14 @@ void tst_PaneUtf8::decodesPerLine_data()
         << QStringLiteral("\ufffdok\ufffd\ufffd!");
     QTest::newRow("another peer on the line does not finish the character")
         << QStringList{"a1:" + latin1("\xE2\x82"), "a1@B:" + latin1("\xAC")}
+        << QStringLiteral("\ufffd\ufffd");
+    QTest::newRow("a datagram's cut character is not finished by the next from its sender")
+        << QStringList{"d1:" + latin1("x\xE2\x82"), "d1:" + latin1("\xAC!")}
+        << QStringLiteral("x\ufffd\ufffd!");
+    QTest::newRow("a datagram's cut character shows where the datagram ends")
+        << QStringList{"d1:" + latin1("\xC3"), "a2:ok"} << QStringLiteral("\ufffdok");
+    QTest::newRow("a datagram does not finish a stream's character")
+        << QStringList{"a1:" + latin1("\xE2\x82"), "d1:" + latin1("\xAC")}
         << QStringLiteral("\ufffd\ufffd");
 }
 

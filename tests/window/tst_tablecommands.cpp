@@ -137,7 +137,9 @@ void tst_TableCommands::commandsAreInTheTableMenuWithShortcuts()
                                 "Auto Reply Rules...|Ctrl+Alt+A", "Repeat Send...|Ctrl+Shift+P",
                                 "Stop Repeating|Ctrl+Alt+P", "|", "Start TLS as Client|Ctrl+T",
                                 "Start TLS as Server|Ctrl+Shift+T", "Verify TLS Peers|Ctrl+Shift+V",
-                                "TLS Settings...|Ctrl+Shift+K"}));
+                                "TLS Settings...|Ctrl+Shift+K", "|", "Send To...|Ctrl+Shift+D",
+                                "Join Multicast Group...|Ctrl+Shift+J",
+                                "Leave Multicast Group|Ctrl+Alt+J"}));
     for (QAction *action : window->ListView1->actions())
         QCOMPARE(action->shortcutContext(), Qt::WidgetWithChildrenShortcut);
 
