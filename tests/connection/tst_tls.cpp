@@ -371,7 +371,8 @@ void tst_Tls::listenWithTlsAnswersCurlByHand()
              QStringLiteral("HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\n"
                             "by hand\r\n"));
     QVERIFY(waitLog(window, spacedDecimal(n) + QStringLiteral(" - 127.0.0.1 - Send Complete")));
-    QVERIFY(curl.process.waitForFinished(Timeout));
+    // The window must keep running while curl reads: a blocking wait would hold our side.
+    QTRY_VERIFY_WITH_TIMEOUT(curl.process.state() == QProcess::NotRunning, Timeout);
     QCOMPARE(curl.process.exitCode(), 0);
     QCOMPARE(curl.process.readAllStandardOutput(), "by hand\r\n");
     // The listener goes on, and says the same certificate again on the next listen.
