@@ -375,7 +375,7 @@ QByteArray PcapngWriter::tcp(int from, quint8 flags, QByteArrayView payload, qin
     putBe32(header, sender.next);
     putBe32(header, ack);
     header.append(char((20 + options.size()) / 4 << 4)).append(char(flags));
-    putBe16(header, Window);
+    putBe16(header, (flags & Rst) ? 0 : Window);
     putBe32(header, 0); // checksum and urgent pointer
     header.append(options);
 
