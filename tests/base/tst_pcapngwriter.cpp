@@ -1,15 +1,11 @@
 #include "base/pcapngwriter.h"
+#include "support/captureconversation.h"
 
-#include <QCryptographicHash>
-#include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
 // A conversation written as pcapng: a short one checked byte by byte, the checksums and
-// sequence numbers recomputed here, long sends split, ends, refusals, and the files read
-// back by tshark, which must dissect them cleanly and follow each direction's bytes.
+// sequence numbers recomputed here, long sends split, every way it ends, what no wire
+// carries refused, and our files told from others. tst_pcapngreadback has tshark read them.
 class tst_PcapngWriter : public QObject
 {
     Q_OBJECT
@@ -27,57 +23,13 @@ private slots:
     void longCommentIsCutBetweenCharacters();
     void recognisesOurFiles_data();
     void recognisesOurFiles();
-    void tsharkReadsAndFollows_data();
-    void tsharkReadsAndFollows();
-    void tsharkFollowsAFloodBothWays();
-    void tsharkNamesHttpAndMqtt();
 };
 
 namespace {
 
-using W = PcapngWriter;
-using Dir = PcapngWriter::Direction;
+using namespace CaptureTest;
 
 constexpr quint8 Fin = 0x01, Syn = 0x02, Rst = 0x04, Psh = 0x08, Ack = 0x10;
-
-W::Endpoint v4(quint32 address, quint16 port)
-{
-    return W::Endpoint::fromIpv4(address, port);
-}
-
-W::Endpoint v6(quint8 last, quint16 port, quint16 firstGroup = 0)
-{
-    std::array<quint8, 16> a{};
-    a[0] = quint8(firstGroup >> 8);
-    a[1] = quint8(firstGroup & 0xFF);
-    a[15] = last;
-    return W::Endpoint::fromIpv6(a, port);
-}
-
-W::Endpoint mapped(quint32 address, quint16 port)
-{
-    std::array<quint8, 16> a{};
-    a[10] = a[11] = 0xFF;
-    for (int i = 0; i < 4; ++i)
-        a[12 + i] = quint8(address >> (24 - 8 * i));
-    return W::Endpoint::fromIpv6(a, port);
-}
-
-constexpr quint32 Loopback = 0x7F000001;
-
-W::Conversation tcpConversation(W::Endpoint local, W::Endpoint remote)
-{
-    W::Conversation c;
-    c.local = local;
-    c.remote = remote;
-    return c;
-}
-
-quint32 le32(QByteArrayView b, qsizetype at)
-{
-    return quint32(uchar(b[at])) | quint32(uchar(b[at + 1])) << 8 |
-           quint32(uchar(b[at + 2])) << 16 | quint32(uchar(b[at + 3])) << 24;
-}
 
 quint16 be16(QByteArrayView b, qsizetype at)
 {
@@ -88,46 +40,6 @@ quint32 be32(QByteArrayView b, qsizetype at)
 {
     return quint32(be16(b, at)) << 16 | be16(b, at + 2);
 }
-
-struct Block
-{
-    quint32 type = 0;
-    QByteArray bytes; // the whole block
-};
-
-// Splits bytes into blocks, failing the test on a length that does not add up.
-QList<Block> blocksOf(const QByteArray &bytes)
-{
-    QList<Block> blocks;
-    qsizetype at = 0;
-    while (at < bytes.size()) {
-        if (bytes.size() - at < 12)
-            return {};
-        const quint32 total = le32(bytes, at + 4);
-        if (total < 12 || total % 4 != 0 || at + total > bytes.size() ||
-            le32(bytes, at + total - 4) != total) {
-            qWarning("block at %lld: bad total length %u", qlonglong(at), total);
-            return {};
-        }
-        blocks.append({le32(bytes, at), bytes.mid(at, total)});
-        at += total;
-    }
-    return blocks;
-}
-
-// One packet taken apart by hand, independently of the writer.
-struct Packet
-{
-    int ipVersion = 0;
-    QByteArray source, destination;
-    quint8 protocol = 0;
-    quint16 sourcePort = 0, destinationPort = 0;
-    quint32 seq = 0, ack = 0;
-    quint8 flags = 0;
-    QByteArray payload;
-    bool checksumsHold = false;
-    quint64 microseconds = 0;
-};
 
 quint16 onesComplementSum(QByteArrayView bytes)
 {
@@ -223,76 +135,7 @@ QString flagText(quint8 flags)
     return text;
 }
 
-// A conversation as steps: "> bytes" sent, "< bytes" received, "half>" / "half<" a
-// half-close, "fin>" / "fin<" / "rst>" / "rst<" its end by that side.
-QByteArray play(W &writer, const QStringList &steps, qint64 &now)
-{
-    QByteArray out;
-    for (const QString &step : steps) {
-        now += 10;
-        const Dir d = step.endsWith(u'>') || step.startsWith(u'>') ? Dir::Sent : Dir::Received;
-        if (step.startsWith(u'>') || step.startsWith(u'<'))
-            out += writer.segment(d, step.mid(2).toUtf8(), now);
-        else if (step.startsWith(u"half"))
-            out += writer.halfClose(d, now);
-        else if (step.startsWith(u"fin"))
-            out += writer.finish(W::End::Fin, d, now);
-        else if (step.startsWith(u"rst"))
-            out += writer.finish(W::End::Reset, d, now);
-    }
-    return out;
-}
-
-struct Tshark
-{
-    int exitCode = -1;
-    QByteArray output;
-};
-
-Tshark tshark(const QStringList &arguments)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.start(QStringLiteral("tshark"), arguments);
-    process.closeWriteChannel();
-    // the read-back of a big file takes a few seconds
-    if (!process.waitForFinished(120000))
-        return {};
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            process.readAllStandardOutput()};
-}
-
-// The bytes tshark's raw follow gives for node 0 (the first packet's sender) and node 1.
-std::array<QByteArray, 2> followed(const QString &file, const QString &protocol, int stream)
-{
-    const Tshark t = tshark({QStringLiteral("-r"), file, QStringLiteral("-q"), QStringLiteral("-z"),
-                             QStringLiteral("follow,%1,raw,%2").arg(protocol).arg(stream)});
-    std::array<QByteArray, 2> bytes;
-    bool inData = false;
-    for (const QByteArray &line : t.output.split('\n')) {
-        if (line.startsWith("Node 1:")) {
-            inData = true;
-        } else if (line.startsWith("=====")) {
-            inData = false;
-        } else if (inData && !line.isEmpty()) {
-            const bool second = line.startsWith('\t');
-            bytes[second ? 1 : 0] += QByteArray::fromHex(line.trimmed());
-        }
-    }
-    return bytes;
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush();
-}
-
 } // namespace
-
-Q_DECLARE_METATYPE(PcapngWriter::Endpoint)
-Q_DECLARE_METATYPE(PcapngWriter::Conversation)
-Q_DECLARE_METATYPE(PcapngWriter::Direction)
 
 void tst_PcapngWriter::shortConversationByteByByte_data()
 {
@@ -609,196 +452,6 @@ void tst_PcapngWriter::recognisesOurFiles()
     QFETCH(QByteArray, head);
     QFETCH(bool, ours);
     QCOMPARE(W::isOurPcapng(head), ours);
-}
-
-void tst_PcapngWriter::tsharkReadsAndFollows_data()
-{
-    QTest::addColumn<W::Conversation>("conversation");
-    QTest::addColumn<QStringList>("steps");
-
-    QTest::newRow("TCP over IPv4") << tcpConversation(v4(Loopback, 40000), v4(Loopback, 7))
-                                   << QStringList{"> hello", "< hello back", "> x", "fin<"};
-    W::Conversation accepted = tcpConversation(v6(1, 7), v6(1, 40000));
-    accepted.opener = Dir::Received;
-    QTest::newRow("TCP over IPv6, accepted by a listener")
-        << accepted << QStringList{"< question", "> answer", "half<", "> more", "fin>"};
-    W::Conversation wrapping = tcpConversation(v4(Loopback, 40000), v4(Loopback, 7));
-    wrapping.localIsn = 0xFFFFFFFA;
-    wrapping.remoteIsn = 0xFFFFFFFE;
-    QTest::newRow("TCP sequence numbers wrap, reset")
-        << wrapping << QStringList{"> 0123456789", "< abcdefghij", "rst>"};
-}
-
-void tst_PcapngWriter::tsharkReadsAndFollows()
-{
-    QFETCH(W::Conversation, conversation);
-    QFETCH(QStringList, steps);
-    if (QStandardPaths::findExecutable(QStringLiteral("tshark")).isEmpty())
-        QSKIP("tshark is not installed (scripts/install-deps.sh installs it)");
-
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("tcp.pcapng"));
-    W writer;
-    qint64 now = 1700000000000000;
-    QByteArray file = writer.start(conversation, now);
-    file += play(writer, steps, now);
-
-    // UDP in the same file: a second section, several senders, an empty datagram
-    W::Conversation udp;
-    udp.protocol = W::Protocol::Udp;
-    udp.local = conversation.local;
-    udp.local.port = 50000;
-    udp.remote = conversation.remote;
-    udp.remote.port = 50001;
-    file += writer.start(udp, now);
-    W::Endpoint second = udp.remote;
-    second.port = 50002;
-    const W::Endpoint v4Sender = v4(Loopback, 50003);
-    file += writer.datagram(Dir::Received, udp.remote, "first", ++now);
-    file += writer.datagram(Dir::Received, second, "", ++now);
-    file += writer.segment(Dir::Sent, "to first", ++now);
-    file += writer.datagram(Dir::Sent, second, "to second", ++now);
-    file += writer.datagram(Dir::Received, second, "from second", ++now);
-    file += writer.datagram(Dir::Received, v4Sender, "from IPv4", ++now);
-    QVERIFY(writeFile(path, file));
-
-    const Tshark verbose = tshark({"-r", path, "-V", "-o", "tcp.check_checksum:TRUE", "-o",
-                                   "udp.check_checksum:TRUE", "-o", "ip.check_checksum:TRUE"});
-    QCOMPARE(verbose.exitCode, 0);
-    // a reset is always worth a warning, and is what the caller asked for
-    const QString text =
-        QString::fromUtf8(verbose.output)
-            .remove(QStringLiteral("Expert Info (Warning/Sequence): Connection reset"));
-    const int packets = packetsOf(file).size();
-    QCOMPARE(text.count(QStringLiteral("Frame ") + QString::number(packets) + ':'), 1);
-    for (const char *bad : {"malformed", "bogus", "Expert Info (Error", "Expert Info (Warning",
-                            "[incorrect", "Bad checksum"}) {
-        QVERIFY2(!text.contains(QLatin1String(bad), Qt::CaseInsensitive), bad);
-    }
-
-    // node 0 of the TCP stream is whoever opened it
-    QByteArray sent, received;
-    for (const QString &step : steps) {
-        if (step.startsWith(u'>'))
-            sent += step.mid(2).toUtf8();
-        else if (step.startsWith(u'<'))
-            received += step.mid(2).toUtf8();
-    }
-    const auto tcp = followed(path, QStringLiteral("tcp"), 0);
-    const bool weOpened = conversation.opener == Dir::Sent;
-    QCOMPARE(tcp[weOpened ? 0 : 1], sent);
-    QCOMPARE(tcp[weOpened ? 1 : 0], received);
-
-    const auto first = followed(path, QStringLiteral("udp"), 0);
-    QCOMPARE(first[0], QByteArray("first"));
-    QCOMPARE(first[1], QByteArray("to first"));
-    // an empty datagram has no bytes to follow: node 0 is whoever sent bytes first
-    const auto fromSecond = followed(path, QStringLiteral("udp"), 1);
-    QCOMPARE(fromSecond[0], QByteArray("to second"));
-    QCOMPARE(fromSecond[1], QByteArray("from second"));
-    const auto fromIpv4 = followed(path, QStringLiteral("udp"), 2);
-    QCOMPARE(fromIpv4[0], QByteArray("from IPv4"));
-}
-
-void tst_PcapngWriter::tsharkFollowsAFloodBothWays()
-{
-    if (QStandardPaths::findExecutable(QStringLiteral("tshark")).isEmpty())
-        QSKIP("tshark is not installed (scripts/install-deps.sh installs it)");
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("flood.pcapng"));
-    QFile out(path);
-    QVERIFY(out.open(QIODevice::WriteOnly));
-
-    // 50 MB each way in reads of uneven size, with a digest of each direction
-    W writer;
-    qint64 now = 1700000000000000;
-    QVERIFY(out.write(writer.start(tcpConversation(v4(Loopback, 40000), v4(Loopback, 9)), now)) >
-            0);
-    constexpr qsizetype EachWay = 50 * 1000 * 1000;
-    QCryptographicHash sentHash(QCryptographicHash::Sha256);
-    QCryptographicHash receivedHash(QCryptographicHash::Sha256);
-    qsizetype sent = 0, received = 0;
-    quint32 seed = 1;
-    while (sent < EachWay || received < EachWay) {
-        seed = seed * 1103515245 + 12345;
-        const Dir d = (seed >> 16) % 2 ? Dir::Sent : Dir::Received;
-        qsizetype &done = d == Dir::Sent ? sent : received;
-        const qsizetype size = std::min<qsizetype>(EachWay - done, 1 + (seed >> 8) % 300000);
-        if (size == 0)
-            continue;
-        QByteArray chunk(size, char(seed));
-        chunk[0] = char(done);
-        (d == Dir::Sent ? sentHash : receivedHash).addData(chunk);
-        done += size;
-        QVERIFY(out.write(writer.segment(d, chunk, now += 100)) > 0);
-    }
-    QVERIFY(out.write(writer.finish(W::End::Fin, Dir::Sent, now)) > 0);
-    out.close();
-
-    // the follow text is twice the bytes: read it from a file a line at a time
-    const QString followPath = dir.filePath(QStringLiteral("follow.txt"));
-    QProcess process;
-    process.setStandardOutputFile(followPath);
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.start(QStringLiteral("tshark"), {"-r", path, "-q", "-z", "follow,tcp,raw,0"});
-    QVERIFY(process.waitForFinished(120000));
-    QCOMPARE(process.exitCode(), 0);
-    QFile follow(followPath);
-    QVERIFY(follow.open(QIODevice::ReadOnly));
-    QCryptographicHash followedHash[2] = {QCryptographicHash(QCryptographicHash::Sha256),
-                                          QCryptographicHash(QCryptographicHash::Sha256)};
-    qsizetype followedSize[2] = {0, 0};
-    while (!follow.atEnd()) {
-        const QByteArray line = follow.readLine();
-        if (line.trimmed().isEmpty() || line.startsWith('=') || line.contains(':'))
-            continue;
-        const int node = line.startsWith('\t') ? 1 : 0;
-        const QByteArray bytes = QByteArray::fromHex(line.trimmed());
-        followedHash[node].addData(bytes);
-        followedSize[node] += bytes.size();
-    }
-    QCOMPARE(followedSize[0], EachWay);
-    QCOMPARE(followedSize[1], EachWay);
-    QCOMPARE(followedHash[0].result(), sentHash.result());
-    QCOMPARE(followedHash[1].result(), receivedHash.result());
-}
-
-void tst_PcapngWriter::tsharkNamesHttpAndMqtt()
-{
-    if (QStandardPaths::findExecutable(QStringLiteral("tshark")).isEmpty())
-        QSKIP("tshark is not installed (scripts/install-deps.sh installs it)");
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-
-    const QString http = dir.filePath(QStringLiteral("http.pcapng"));
-    W writer;
-    qint64 now = 1700000000000000;
-    QByteArray file = writer.start(tcpConversation(v4(Loopback, 40000), v4(Loopback, 80)), now);
-    file += play(writer,
-                 {"> GET /index.html HTTP/1.1\r\nHost: localhost\r\n\r\n",
-                  "< HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", "fin<"},
-                 now);
-    QVERIFY(writeFile(http, file));
-    const Tshark gets = tshark({"-r", http, "-Y", "http.request.method == \"GET\""});
-    QCOMPARE(gets.exitCode, 0);
-    QCOMPARE(gets.output.count('\n'), 1);
-    QVERIFY(gets.output.contains("GET /index.html"));
-    const Tshark codes = tshark({"-r", http, "-T", "fields", "-e", "http.response.code"});
-    QCOMPARE(codes.output.simplified(), QByteArray("200"));
-
-    const QString mqtt = dir.filePath(QStringLiteral("mqtt.pcapng"));
-    file = writer.start(tcpConversation(v6(1, 40001), v6(1, 1883)), now);
-    const QByteArray connect = QByteArray::fromHex("101000044d5154540402003c0004706c6e31");
-    const QByteArray connack = QByteArray::fromHex("20020000");
-    file += writer.segment(Dir::Sent, connect, ++now);
-    file += writer.segment(Dir::Received, connack, ++now);
-    file += writer.finish(W::End::Fin, Dir::Sent, ++now);
-    QVERIFY(writeFile(mqtt, file));
-    const Tshark types = tshark({"-r", mqtt, "-Y", "mqtt", "-T", "fields", "-e", "mqtt.msgtype"});
-    QCOMPARE(types.exitCode, 0);
-    QCOMPARE(types.output.simplified(), QByteArray("1 2")); // CONNECT, CONNACK
 }
 
 QTEST_APPLESS_MAIN(tst_PcapngWriter)
