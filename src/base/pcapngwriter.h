@@ -8,8 +8,9 @@
 
 // A line's conversation as a pcapng capture: the bytes each side sent, wrapped in the IP and
 // TCP or UDP headers the wire would have shown, so a packet reader dissects and follows them.
-// The writer only makes bytes; the caller appends each piece to the file in order. A call the
-// conversation cannot take (data after its end, a datagram no packet can carry) gives no bytes.
+// The writer only makes bytes; the caller appends each piece to the file in the order of the
+// calls. Times are microseconds since the epoch. A call the conversation cannot take (data
+// after its end or from a side that shut down, a datagram no packet can carry) gives no bytes.
 class PcapngWriter final
 {
 public:
@@ -63,7 +64,8 @@ public:
                         qint64 microseconds);
     // TCP: one side shuts down its writing; the other still sends and acknowledges.
     QByteArray halfClose(Direction who, qint64 microseconds);
-    // TCP: the connection ends, closed from who's side (both FINs) or reset by who.
+    // TCP: the connection ends, closed from who's side (both FINs) or reset by who. UDP: no
+    // bytes, and no datagram after it.
     QByteArray finish(End end, Direction who, qint64 microseconds);
 
     bool isOpen() const { return mOpen; }
