@@ -20,6 +20,7 @@ private slots:
     void endsAsTheCallerReports_data();
     void endsAsTheCallerReports();
     void whatNoWireCarriesGivesNoBytes();
+    void udpChecksumOfZeroIsSentAsAllOnes();
     void longCommentIsCutBetweenCharacters();
     void recognisesOurFiles_data();
     void recognisesOurFiles();
@@ -379,6 +380,8 @@ void tst_PcapngWriter::whatNoWireCarriesGivesNoBytes()
     udp.remote = v4(Loopback, 6000);
     QVERIFY(!writer.start(udp, 0).isEmpty());
     QVERIFY(writer.halfClose(Dir::Sent, 1).isEmpty());
+    // an empty datagram is a packet all the same
+    QCOMPARE(packetsOf(writer.datagram(Dir::Received, v4(Loopback, 7000), {}, 1)).size(), 1);
     const QByteArray largest(W::LargestDatagramIpv4, 'd');
     QVERIFY(!writer.segment(Dir::Sent, largest, 1).isEmpty());
     QVERIFY(writer.segment(Dir::Sent, largest + 'd', 1).isEmpty());
@@ -390,6 +393,27 @@ void tst_PcapngWriter::whatNoWireCarriesGivesNoBytes()
 
     QVERIFY(!writer.start(tcpConversation(v4(Loopback, 1), v4(Loopback, 2)), 3).isEmpty());
     QVERIFY(writer.datagram(Dir::Sent, v4(Loopback, 7000), "not on TCP", 4).isEmpty());
+}
+
+void tst_PcapngWriter::udpChecksumOfZeroIsSentAsAllOnes()
+{
+    W writer;
+    W::Conversation udp;
+    udp.protocol = W::Protocol::Udp;
+    udp.local = v6(1, 5000);
+    udp.remote = v6(1, 6000);
+    writer.start(udp, 0);
+    // 40 + 8 + 2 bytes of packet: the checksum, the payload, 2 of padding and the length
+    const auto checksumOf = [](const QByteArray &block) {
+        return block.right(2 + 2 + 2 + 4).first(2);
+    };
+    // the checksum of two zero bytes, sent as those two bytes, makes the sum all ones
+    const QByteArray word = checksumOf(writer.segment(Dir::Sent, QByteArray(2, '\0'), 1));
+    const QByteArray block = writer.segment(Dir::Sent, word, 2);
+    const QList<Packet> packets = packetsOf(block);
+    QCOMPARE(packets.size(), 1);
+    QVERIFY(packets[0].checksumsHold);
+    QCOMPARE(checksumOf(block), QByteArray("\xFF\xFF", 2));
 }
 
 void tst_PcapngWriter::longCommentIsCutBetweenCharacters()
