@@ -3,6 +3,7 @@
 #include "base/characters.h"
 #include "base/failure.h"
 #include "base/numbers.h"
+#include "lines/linecapture.h"
 #include "lines/lineids.h"
 #include "lines/linerecorder.h"
 #include "lines/socketfailure.h"
@@ -123,6 +124,7 @@ DatagramLine::~DatagramLine()
 {
     // Nobody is left to tell that a recording ended with the window.
     mRecorder.reset();
+    dropCapture();
     close();
 }
 
@@ -288,6 +290,7 @@ void DatagramLine::pull()
             // An empty datagram is an arrival like any other.
             mArrivals.push_back(
                 {QByteArray(mScratch.constData(), n), {plainAddress(from.address), from.port}});
+            captureRead(mArrivals.back().bytes, mArrivals.back().from);
             mQueued += n + EntryCost;
             continue;
         }
@@ -595,6 +598,7 @@ void DatagramLine::sendBytes(const QByteArray &bytes, const Peer &to)
         return;
     }
     mLatest = to;
+    captureWrite(bytes, to);
     post([this, gen = mGeneration, size = qint64(bytes.size())] {
         if (gen != mGeneration)
             return;
@@ -749,6 +753,7 @@ void DatagramLine::close()
     mConnection = nextConnectionId();
     if (mRecorder)
         endRecording();
+    stopCapture();
     abortLookups();
     if (mSocket) {
         while (!mGroups.isEmpty())
@@ -770,4 +775,24 @@ void DatagramLine::close()
     mDestination.reset();
     mDestinationHost.clear();
     mDestinationPort = 0;
+}
+
+std::optional<PcapngWriter::Conversation> DatagramLine::captureConversation() const
+{
+    if (!mSocket)
+        return std::nullopt;
+    PcapngWriter::Conversation conversation;
+    conversation.protocol = PcapngWriter::Protocol::Udp;
+    QHostAddress local = mSocket->localAddress();
+    // A line on every address is written as on loopback: which address a datagram
+    // reached is not told.
+    if (isAnyAddress(local))
+        local = local.isEqual(QHostAddress(QHostAddress::AnyIPv6), QHostAddress::StrictConversion)
+                    ? QHostAddress(QHostAddress::LocalHostIPv6)
+                    : QHostAddress(QHostAddress::LocalHost);
+    conversation.local = LineCapture::endpoint(local, mSocket->localPort());
+    conversation.remote = mConnected
+                              ? LineCapture::endpoint(mSocket->peerAddress(), mSocket->peerPort())
+                              : conversation.local;
+    return conversation;
 }

@@ -103,6 +103,9 @@ public:
     void stopRecording() override;
     bool isRecording() const override { return mRecorder != nullptr; }
 
+    // A line accepted by a listener was opened by its peer.
+    std::optional<PcapngWriter::Conversation> captureConversation() const override;
+
     // The first non-loopback IPv4 address of an interface that is up, else 127.0.0.1.
     static QString machineAddress();
 
@@ -152,6 +155,7 @@ private:
     bool mListening = false;
     bool mPeerClosed = false;
     bool mFailed = false;
+    bool mAccepted = false;
 
     int mLocalPort = 0;
     QString mRemoteHost;

@@ -104,6 +104,7 @@ void SocketLine::readHello()
         // Peeked and skipped: a read would take the hello behind it into the socket's own
         // buffer, where the handshake does not look.
         mPending.append(head.first(take));
+        captureRead(QByteArrayView(head).first(take), {});
         const qint64 skipped = mSocket->skip(take);
         postArrival();
         if (skipped != take)

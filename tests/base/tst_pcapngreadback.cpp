@@ -1,5 +1,6 @@
 #include "base/pcapngwriter.h"
 #include "support/captureconversation.h"
+#include "support/tshark.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -31,64 +32,6 @@ private:
 namespace {
 
 using namespace CaptureTest;
-
-struct Tshark
-{
-    int exitCode = -1;
-    QByteArray output;
-};
-
-// Found once, and run by that path, so the check for it and each run agree.
-QString tsharkProgram()
-{
-    static const QString program = QStandardPaths::findExecutable(QStringLiteral("tshark"));
-    return program;
-}
-
-Tshark tshark(const QStringList &arguments)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.start(tsharkProgram(), arguments);
-    process.closeWriteChannel();
-    // the read-back of a big file takes a few seconds
-    if (!process.waitForFinished(120000))
-        return {};
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            process.readAllStandardOutput()};
-}
-
-// The bytes tshark's raw follow gives for node 0 (the first packet's sender) and node 1.
-// The bytes tshark's raw follow gives for node 0 (the first sender of bytes) and node 1,
-// for each stream named as "tcp.stream eq 0", all read in one pass.
-QHash<QByteArray, std::array<QByteArray, 2>> followed(const QString &file,
-                                                      const QByteArrayList &streams)
-{
-    QStringList arguments{QStringLiteral("-r"), file, QStringLiteral("-q")};
-    for (const QByteArray &stream : streams) {
-        const QByteArrayList words = stream.split(' '); // protocol.stream eq N
-        arguments << QStringLiteral("-z")
-                  << QStringLiteral("follow,%1,raw,%2")
-                         .arg(QString::fromLatin1(words.first().split('.').first()),
-                              QString::fromLatin1(words.last()));
-    }
-    QHash<QByteArray, std::array<QByteArray, 2>> bytes;
-    QByteArray stream;
-    bool inData = false;
-    for (const QByteArray &line : tshark(arguments).output.split('\n')) {
-        if (line.startsWith("Filter: ")) {
-            stream = line.sliced(8).trimmed();
-        } else if (line.startsWith("Node 1:")) {
-            inData = true;
-        } else if (line.startsWith("=====")) {
-            inData = false;
-        } else if (inData && !line.isEmpty()) {
-            const bool second = line.startsWith('\t');
-            bytes[stream][second ? 1 : 0] += QByteArray::fromHex(line.trimmed());
-        }
-    }
-    return bytes;
-}
 
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -152,21 +95,14 @@ void tst_PcapngReadBack::tsharkReadsAndFollows()
     file += writer.datagram(Dir::Received, v4Sender, "from IPv4", ++now);
     QVERIFY(writeFile(path, file));
 
-    const Tshark verbose = tshark({"-r", path, "-V", "-o", "tcp.check_checksum:TRUE", "-o",
-                                   "udp.check_checksum:TRUE", "-o", "ip.check_checksum:TRUE"});
+    const Tshark verbose = tsharkVerbose(path);
     QCOMPARE(verbose.exitCode, 0);
-    // a reset is always worth a warning, and is what the caller asked for
-    const QString text =
-        QString::fromUtf8(verbose.output)
-            .remove(QStringLiteral("Expert Info (Warning/Sequence): Connection reset"));
+    const QString text = QString::fromUtf8(verbose.output);
     const QList<Block> blocks = blocksOf(file);
     const auto packets =
         std::count_if(blocks.begin(), blocks.end(), [](const Block &b) { return b.type == 6; });
     QCOMPARE(text.count(QStringLiteral("Frame ") + QString::number(packets) + ':'), 1);
-    for (const char *bad : {"malformed", "bogus", "Expert Info (Error", "Expert Info (Warning",
-                            "[incorrect", "Bad checksum"}) {
-        QVERIFY2(!text.contains(QLatin1String(bad), Qt::CaseInsensitive), bad);
-    }
+    QCOMPARE(tsharkComplaints(text), QStringList());
 
     // node 0 of the TCP stream is whoever opened it
     QByteArray sent, received;

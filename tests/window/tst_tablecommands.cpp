@@ -133,11 +133,14 @@ void tst_TableCommands::commandsAreInTheTableMenuWithShortcuts()
     for (QAction *action : window->ListView1->actions())
         menu.append(action->text() + QLatin1Char('|') + action->shortcut().toString());
     QCOMPARE(menu, (QStringList{"Record to File...|Ctrl+R", "Stop Recording|Ctrl+Shift+R",
+                                "Capture to File...|Ctrl+Shift+W", "Stop Capture|Ctrl+Alt+W",
                                 "Send File...|Ctrl+Shift+F", "Auto Reply|Ctrl+Shift+A",
                                 "Auto Reply Rules...|Ctrl+Alt+A", "Repeat Send...|Ctrl+Shift+P",
                                 "Stop Repeating|Ctrl+Alt+P", "|", "Start TLS as Client|Ctrl+T",
                                 "Start TLS as Server|Ctrl+Shift+T", "Verify TLS Peers|Ctrl+Shift+V",
-                                "TLS Settings...|Ctrl+Shift+K"}));
+                                "TLS Settings...|Ctrl+Shift+K", "|", "Send To...|Ctrl+Shift+D",
+                                "Join Multicast Group...|Ctrl+Shift+J",
+                                "Leave Multicast Group|Ctrl+Alt+J"}));
     for (QAction *action : window->ListView1->actions())
         QCOMPARE(action->shortcutContext(), Qt::WidgetWithChildrenShortcut);
 
