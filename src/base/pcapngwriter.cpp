@@ -4,6 +4,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -145,7 +146,8 @@ quint16 checksum(quint64 sum)
 // header has its checksum field zero at checksumAt.
 QByteArray packetBlock(const PcapngWriter::Endpoint &from, const PcapngWriter::Endpoint &to,
                        quint8 protocol, QByteArray transport, qsizetype checksumAt,
-                       QByteArrayView payload, qint64 microseconds, quint16 ipId)
+                       QByteArrayView payload, qint64 microseconds, quint16 ipId,
+                       QByteArrayView comment)
 {
     const bool ipv4 = reachableOverIpv4(from) && reachableOverIpv4(to);
     const QByteArray source = wireAddress(from, ipv4);
@@ -187,6 +189,11 @@ QByteArray packetBlock(const PcapngWriter::Endpoint &from, const PcapngWriter::E
     putLe32(body, length);
     putLe32(body, length);
     body.append(ip).append(transport).append(payload);
+    if (!comment.isEmpty()) {
+        padTo32Bits(body);
+        putOption(body, OptionComment, comment);
+        putOption(body, OptionEnd, {});
+    }
     return block(EnhancedPacketBlock, std::move(body));
 }
 
@@ -357,6 +364,11 @@ QByteArray PcapngWriter::finish(End end, Direction who, qint64 microseconds)
     return out;
 }
 
+void PcapngWriter::commentNextPacket(const QString &comment)
+{
+    mNextComment = optionText(comment);
+}
+
 quint32 PcapngWriter::nextSequence(Direction who) const
 {
     return mSides[sideOf(who)].next;
@@ -379,8 +391,9 @@ QByteArray PcapngWriter::tcp(int from, quint8 flags, QByteArrayView payload, qin
     putBe32(header, 0); // checksum and urgent pointer
     header.append(options);
 
-    QByteArray out = packetBlock(sender.endpoint, receiver.endpoint, ProtocolTcp, header, 16,
-                                 payload, microseconds, sender.ipId++);
+    QByteArray out =
+        packetBlock(sender.endpoint, receiver.endpoint, ProtocolTcp, header, 16, payload,
+                    microseconds, sender.ipId++, std::exchange(mNextComment, {}));
     sender.next += quint32(payload.size()) + ((flags & (Syn | Fin)) ? 1 : 0);
     if (flags & Ack)
         sender.ackSent = ack;
@@ -412,7 +425,7 @@ QByteArray PcapngWriter::udp(int from, const Endpoint &remote, QByteArrayView pa
     putBe16(header, quint16(8 + payload.size()));
     putBe16(header, 0);
     return packetBlock(source, destination, ProtocolUdp, header, 6, payload, microseconds,
-                       mSides[from].ipId++);
+                       mSides[from].ipId++, std::exchange(mNextComment, {}));
 }
 
 bool PcapngWriter::isOurPcapng(QByteArrayView head)

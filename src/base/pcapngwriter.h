@@ -68,6 +68,9 @@ public:
     // bytes, and no datagram after it.
     QByteArray finish(End end, Direction who, qint64 microseconds);
 
+    // The next packet carries this comment, e.g. that TLS starts there.
+    void commentNextPacket(const QString &comment);
+
     bool isOpen() const { return mOpen; }
     // The sequence number who's next byte will carry.
     quint32 nextSequence(Direction who) const;
@@ -95,4 +98,5 @@ private:
     Protocol mProtocol = Protocol::Tcp;
     std::array<Side, 2> mSides; // indexed by the Direction that side sends in
     bool mOpen = false;
+    QByteArray mNextComment;
 };

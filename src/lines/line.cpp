@@ -46,6 +46,12 @@ void Line::captureEnd(PcapngWriter::End end, PcapngWriter::Direction who)
     endCapture(written ? QString() : mCapture->errorString(), false);
 }
 
+void Line::captureTlsStart()
+{
+    if (mCapture)
+        mCapture->noteTlsStart();
+}
+
 void Line::dropCapture()
 {
     mCapture.reset();

@@ -161,6 +161,8 @@ protected:
             capture(PcapngWriter::Direction::Sent, bytes, peer);
     }
     void captureEnd(PcapngWriter::End end, PcapngWriter::Direction who);
+    // STARTTLS: what follows is written decrypted, and the file says so.
+    void captureTlsStart();
     // Without a word: the line goes with the window, and nobody is left to tell.
     void dropCapture();
 

@@ -52,6 +52,11 @@ bool LineCapture::end(PcapngWriter::End end, Direction who)
     return write(mWriter.finish(end, who, now()));
 }
 
+void LineCapture::noteTlsStart()
+{
+    mWriter.commentNextPacket(QString::fromLatin1(TlsDecryptedFromHere));
+}
+
 bool LineCapture::write(const QByteArray &blocks)
 {
     // Every block the writer gives is whole; those after the section's headers are packets.

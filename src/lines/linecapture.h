@@ -25,6 +25,8 @@ public:
     // TCP: remote is not used; the conversation has its one peer.
     bool add(Direction direction, QByteArrayView bytes, const PcapngWriter::Endpoint &remote);
     bool end(PcapngWriter::End end, Direction who);
+    // TLS starts on the connection: said on the next packet, the first written decrypted.
+    void noteTlsStart();
 
     QString path() const { return mFile.path(); }
     qint64 packets() const { return mPackets; }
@@ -37,6 +39,8 @@ public:
     // Said in the file of a TLS line: its bytes are written in the clear.
     static constexpr char TlsDecrypted[] =
         "TLS decrypted by Peerlane: the bytes as the application saw them";
+    static constexpr char TlsDecryptedFromHere[] =
+        "TLS decrypted by Peerlane from here on: the bytes as the application saw them";
     // Microseconds since the epoch.
     static qint64 now();
 

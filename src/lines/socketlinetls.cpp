@@ -49,6 +49,7 @@ void SocketLine::startClientEncryption(const QSslConfiguration &config, const QS
     mSocket->setSslConfiguration(checked);
     mSocket->setPeerVerifyName(peerName);
     startHandshakeClock();
+    captureTlsStart();
     mSocket->startClientEncryption();
 }
 
@@ -124,6 +125,7 @@ void SocketLine::readHello()
     config.setHandshakeMustInterruptOnError(mTlsVerify);
     mSocket->setSslConfiguration(config);
     startHandshakeClock();
+    captureTlsStart();
     mSocket->startServerEncryption();
 }
 

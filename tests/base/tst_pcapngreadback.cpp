@@ -24,6 +24,7 @@ private slots:
     void tsharkReadsAndFollows();
     void tsharkFollowsAFloodBothWays();
     void tsharkNamesHttpAndMqtt();
+    void commentOnOnePacketIsReadBack();
 
 private:
     QTemporaryDir mDir;
@@ -221,5 +222,31 @@ void tst_PcapngReadBack::tsharkNamesHttpAndMqtt()
     QCOMPARE(types.exitCode, 0);
     QCOMPARE(types.output.simplified(), QByteArray("1 2")); // CONNECT, CONNACK
 }
+// STARTTLS in the middle of a capture: the packet where it starts says so, the others not.
+void tst_PcapngReadBack::commentOnOnePacketIsReadBack()
+{
+    const QString path = mDir.filePath(QStringLiteral("comment.pcapng"));
+    W writer;
+    qint64 now = 1700000000000000;
+    QByteArray file = writer.start(tcpConversation(v4(Loopback, 40000), v4(Loopback, 25)), now);
+    file += writer.segment(Dir::Sent, "STARTTLS\r\n", ++now);
+    writer.commentNextPacket(QStringLiteral("TLS from here on"));
+    file += writer.segment(Dir::Received, "secret", ++now);
+    file += writer.segment(Dir::Sent, "more", ++now);
+    file += writer.finish(W::End::Fin, Dir::Sent, ++now);
+    QVERIFY(writeFile(path, file));
+    const Tshark verbose = tsharkVerbose(path);
+    QCOMPARE(verbose.exitCode, 0);
+    QCOMPARE(tsharkComplaints(QString::fromUtf8(verbose.output)), QStringList());
+    const Tshark comments =
+        tshark({"-r", path, "-Y", "frame.comment", "-T", "fields", "-e", "tcp.payload"});
+    QCOMPARE(comments.output.trimmed(), QByteArray("secret").toHex());
+    QCOMPARE(tshark({"-r", path, "-T", "fields", "-e", "frame.comment"}).output.simplified(),
+             QByteArray("TLS from here on"));
+    auto streams = followed(path, {"tcp.stream eq 0"});
+    QCOMPARE(streams["tcp.stream eq 0"][0], QByteArray("STARTTLS\r\nmore"));
+    QCOMPARE(streams["tcp.stream eq 0"][1], QByteArray("secret"));
+}
+
 QTEST_APPLESS_MAIN(tst_PcapngReadBack)
 #include "tst_pcapngreadback.moc"

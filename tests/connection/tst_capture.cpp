@@ -26,6 +26,7 @@ private slots:
     void tcpCaptureFollowsBothSides();
     void httpWithCurlOnAListenLine_data();
     void httpWithCurlOnAListenLine();
+    void startTlsDuringCaptureIsNotedWhereItStarts();
     void mqttConnectToABroker();
     void udpDatagramsKeepSendersAndBounds();
     void failedWriteStopsCaptureButNotTheLine();
@@ -279,6 +280,55 @@ void tst_Capture::httpWithCurlOnAListenLine()
              QByteArray("/two"));
     QCOMPARE(fields(file, QStringLiteral("http.response.code")), QByteArray("200 200"));
     QCOMPARE(readFile(file).contains(LineCapture::TlsDecrypted), tls);
+}
+
+// Both ends are lines of the window: one connects to the other's listener.
+void tst_Capture::startTlsDuringCaptureIsNotedWhereItStarts()
+{
+    CaptureWindow window;
+    const int port = window.listenOnLoopback();
+    QVERIFY(port > 0);
+    window->txtIPConnect->setText(loopback());
+    window->txtCPort->setText(QStringLiteral("0"));
+    window->txtCRemotePort->setText(QString::number(port));
+    window.click(window->cmdConnect);
+    QVERIFY(waitLog(window, QStringLiteral("Connected to 127.0.0.1 - %1").arg(port)));
+    int client = -1, server = -1;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            for (int n = 0; n < frmMain::LineCount; ++n) {
+                const Line *line = window->Winsock[n];
+                if (!line || line->isListener() || line->state() != Line::Connected)
+                    continue;
+                (line->remotePort() == port ? client : server) = n;
+            }
+            return client >= 0 && server >= 0;
+        },
+        Timeout));
+
+    const QString file = window.path("starttls.pcapng");
+    window.capture(client, file);
+    window.send(client, "STARTTLS\r\n");
+    QVERIFY(window.waitText("STARTTLS\r\n"));
+    window.trigger(server, "actStartTlsServer");
+    window.trigger(client, "actStartTlsClient");
+    QVERIFY(waitLog(window, QStringLiteral("TLS on line #") + spacedDecimal(client)));
+    window.send(client, "secret");
+    QVERIFY(window.waitText("secret"));
+    window.send(server, "reply");
+    QVERIFY(window.waitText("reply"));
+    window.trigger(client, "actStopCapture");
+
+    QCOMPARE(tsharkComplains(file), QString());
+    auto streams = followed(file, {"tcp.stream eq 0"});
+    QCOMPARE(streams["tcp.stream eq 0"][0], QByteArray("STARTTLS\r\nsecret"));
+    QCOMPARE(streams["tcp.stream eq 0"][1], QByteArray("reply"));
+    // Plain at the start; the first packet after the handshake says what follows.
+    QVERIFY(!readFile(file).contains(LineCapture::TlsDecrypted));
+    QCOMPARE(fields(file, QStringLiteral("tcp.payload"), QStringLiteral("frame.comment")),
+             QByteArray("secret").toHex());
+    QCOMPARE(fields(file, QStringLiteral("frame.comment")),
+             QByteArray(LineCapture::TlsDecryptedFromHere));
 }
 
 void tst_Capture::mqttConnectToABroker()
