@@ -106,8 +106,19 @@ void checkPiece(const QByteArray &piece, Model &model, QByteArray payloads[2])
             check(W::isOurPcapng(piece.sliced(at)));
         if (type == 6) {
             const quint32 length = le32(piece, at + 20);
-            check(length == le32(piece, at + 24) && 28 + length + 4 <= total &&
-                  total - (28 + length + 4) < 4);
+            check(length == le32(piece, at + 24) && 28 + length + 4 <= total);
+            // after the padded packet: nothing, or options closed by an end of options
+            qsizetype option = at + 28 + (length + 3) / 4 * 4;
+            if (option < at + total - 4) {
+                for (;;) {
+                    check(option + 4 <= at + total - 4);
+                    const quint32 head = le32(piece, option);
+                    if (head == 0)
+                        break;
+                    option += 4 + ((head >> 16) + 3) / 4 * 4;
+                }
+                check(option + 4 == at + total - 4);
+            }
             const QByteArray ip = piece.mid(at + 28, length);
             const int version = uchar(ip[0]) >> 4;
             const qsizetype ipHeader = version == 4 ? 20 : 40;
@@ -220,6 +231,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             check(!writer.isOpen());
             break;
         default:
+            if (op & 0x20) {
+                writer.commentNextPacket(QString::fromUtf8(fill.first(in.take(1))));
+                break;
+            }
             out = writer.segment(direction, {}, now);
             check(out.isEmpty() || !model.tcp);
             break;
