@@ -3,16 +3,13 @@
 #include "base/numbers.h"
 #include "lines/linecapture.h"
 #include "support/captureconversation.h"
+#include "support/filesizelimit.h"
 #include "support/tshark.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTcpServer>
 #include <QTemporaryDir>
-
-#include <sys/resource.h>
-
-#include <csignal>
 
 // Capture to File against real peers: tshark must read every file the window writes
 // without a complaint and follow exactly the bytes each side sent.
@@ -333,31 +330,11 @@ void tst_Capture::startTlsDuringCaptureIsNotedWhereItStarts()
 
 void tst_Capture::mqttConnectToABroker()
 {
-    // Debian puts it in sbin, which a user's PATH may lack.
-    QString broker = QStandardPaths::findExecutable(QStringLiteral("mosquitto"));
-    if (broker.isEmpty())
-        broker = QStandardPaths::findExecutable(QStringLiteral("mosquitto"),
-                                                {QStringLiteral("/usr/sbin")});
-    if (broker.isEmpty())
+    MqttBroker broker;
+    if (!broker.available())
         QSKIP("mosquitto is not installed");
     const quint16 port = freePort();
-    QTemporaryDir dir;
-    QFile config(dir.filePath(QStringLiteral("mosquitto.conf")));
-    QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\npersistence false\n"
-                                "log_dest stderr\nlog_type all\n")
-                     .arg(port)
-                     .toLatin1());
-    config.close();
-    ProgramPeer mqtt;
-    mqtt.start(broker, {QStringLiteral("-c"), config.fileName()});
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            mqtt.errors.append(mqtt.process.readAllStandardError());
-            return mqtt.errors.contains(" running") || mqtt.process.state() == QProcess::NotRunning;
-        },
-        Timeout));
-    QVERIFY2(mqtt.process.state() == QProcess::Running, mqtt.errors.constData());
+    QVERIFY2(broker.start(port), broker.peer.errors.constData());
 
     CaptureWindow window;
     window->txtIPConnect->setText(loopback());
@@ -452,22 +429,8 @@ void tst_Capture::failedWriteStopsCaptureButNotTheLine()
     QVERIFY(headers > 0);
 
     // Writes past this fail, as on a full disk.
-    rlimit saved{};
-    QVERIFY(::getrlimit(RLIMIT_FSIZE, &saved) == 0);
-    rlimit small = saved;
-    small.rlim_cur = rlim_t(headers + 500);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct Restore
-    {
-        rlimit limit;
-        void (*handler)(int);
-        ~Restore()
-        {
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-            std::signal(SIGXFSZ, handler);
-        }
-    } restore{saved, oldHandler};
-    QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
+    FileSizeLimit limit(rlim_t(headers + 500));
+    QVERIFY(limit.active());
 
     peer->write("small");
     QVERIFY(window.waitText("small"));
@@ -477,7 +440,7 @@ void tst_Capture::failedWriteStopsCaptureButNotTheLine()
     QVERIFY(waitLog(window, stopped));
     QCOMPARE(logStarting(window, stopped), stopped + QStringLiteral("File too large"));
     QVERIFY(!window->Winsock[n]->isCapturing());
-    ::setrlimit(RLIMIT_FSIZE, &saved);
+    limit.lift();
 
     // The line goes on, and the file holds whole packets only.
     peer->write("still here");
