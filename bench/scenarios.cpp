@@ -89,7 +89,7 @@ int floodWindow(const QByteArray &pattern, bool hexView = false)
     QObject context;
     // Connected after the window's own handlers, so these run once the window has done its part.
     QObject::connect(win.w->Winsock[0], &SocketLine::connectionRequest, &context, [&] {
-        SocketLine *line = win.w->Winsock[1];
+        Line *line = win.w->Winsock[1];
         if (!line)
             return;
         QObject::connect(line, &SocketLine::dataArrival, &context, [&] {

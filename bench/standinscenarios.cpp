@@ -392,7 +392,7 @@ int floodInto(const QByteArray &pattern, FloodView mode)
     QObject context;
     // After the window's own handlers, so these see what it has done.
     QObject::connect(win.w->Winsock[0], &SocketLine::connectionRequest, &context, [&] {
-        SocketLine *line = win.w->Winsock[1];
+        Line *line = win.w->Winsock[1];
         if (!line)
             return;
         if (mode == FloodView::AutoReplyOn)

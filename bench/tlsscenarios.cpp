@@ -386,7 +386,7 @@ int tlsFloodWindow()
     QObject context;
     // After the window's own handlers: the accepted line is line 1.
     QObject::connect(win.w->Winsock[0], &SocketLine::connectionRequest, &context, [&] {
-        SocketLine *line = win.w->Winsock[1];
+        Line *line = win.w->Winsock[1];
         if (!line)
             return;
         QObject::connect(line, &SocketLine::encrypted, &context,
@@ -555,11 +555,11 @@ int handshakesWindow()
     TlsWindow win;
     const quint16 port = win.listenWithTls();
     int encrypted = 0;
-    QSet<SocketLine *> watched;
+    QSet<Line *> watched;
     QObject context;
     QObject::connect(win.w->Winsock[0], &SocketLine::connectionRequest, &context, [&] {
         for (int n = 1; n < frmMain::LineCount; ++n) {
-            SocketLine *line = win.w->Winsock[n];
+            Line *line = win.w->Winsock[n];
             if (!line || watched.contains(line))
                 continue;
             watched.insert(line);
