@@ -4,6 +4,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -128,6 +129,22 @@ quint64 sum16(QByteArrayView bytes, quint64 sum = 0)
     const auto *p = reinterpret_cast<const uchar *>(bytes.data());
     const qsizetype n = bytes.size();
     qsizetype i = 0;
+    // Eight bytes a step, read in the machine's order: a one's complement sum of 16-bit words
+    // comes out byte-swapped when every word is (RFC 1071), so it is folded and swapped back.
+    // A flood's every byte passes here.
+    if (n >= 64) {
+        quint64 wide = 0;
+        for (; i + 8 <= n; i += 8) {
+            quint64 word;
+            std::memcpy(&word, p + i, 8);
+            wide += (word & 0xFFFFFFFF) + (word >> 32);
+        }
+        while (wide >> 16)
+            wide = (wide & 0xFFFF) + (wide >> 16);
+        if constexpr (Q_BYTE_ORDER == Q_LITTLE_ENDIAN)
+            wide = (wide >> 8) | ((wide & 0xFF) << 8);
+        sum += wide;
+    }
     for (; i + 1 < n; i += 2)
         sum += quint32(p[i]) << 8 | p[i + 1];
     if (i < n)
@@ -314,6 +331,8 @@ QByteArray PcapngWriter::segment(Direction direction, QByteArrayView payload, qi
         reachableOverIpv4(mSides[0].endpoint) && reachableOverIpv4(mSides[1].endpoint);
     const qsizetype most = ipv4 ? LargestTcpPayloadIpv4 : LargestTcpPayloadIpv6;
     QByteArray out;
+    // Room for every piece and its acknowledgement, so a long read is not copied as it grows.
+    out.reserve(payload.size() + (payload.size() / most + 2) * 256);
     for (qsizetype at = 0; at < payload.size(); at += most) {
         const QByteArrayView piece = payload.sliced(at, std::min(most, payload.size() - at));
         const bool last = at + piece.size() == payload.size();
