@@ -42,15 +42,6 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
-// Every byte value, in an order that does not repeat every 256 bytes.
-QByteArray allBytes(qsizetype size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qsizetype i = 0; i < size; ++i)
-        bytes[i] = char((i + i / 256 * 7) & 0xff);
-    return bytes;
-}
-
 // Empty when tshark reads the file with no complaint, else what it said.
 QString tsharkComplains(const QString &file)
 {
@@ -192,7 +183,7 @@ void tst_Capture::tcpCaptureFollowsBothSides()
     window.capture(n, file);
     QCOMPARE(window.captions, QStringList{"Capture Line # 0 to File"});
     QCOMPARE(window.log().constLast(), QStringLiteral("Capturing line # 0 to ") + file);
-    const QByteArray flood = allBytes(size);
+    const QByteArray flood = sendPattern(size).toLatin1();
     peer->write(flood);
     QVERIFY(window.waitText(flood.right(300)));
     const QByteArray reply = "reply from the line\r\n";
@@ -434,7 +425,7 @@ void tst_Capture::failedWriteStopsCaptureButNotTheLine()
 
     peer->write("small");
     QVERIFY(window.waitText("small"));
-    peer->write(allBytes(2000));
+    peer->write(sendPattern(2000).toLatin1());
     const QString stopped = QStringLiteral("Capture of line #") + spacedDecimal(n) +
                             QStringLiteral(" to ") + file + QStringLiteral(" stopped: ");
     QVERIFY(waitLog(window, stopped));
