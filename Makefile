@@ -15,7 +15,8 @@ FUZZ_SECONDS ?= 60
 # How long each fuzz target runs inside make test.
 TEST_FUZZ_SECONDS ?= 30
 FUZZ_TARGETS = fuzz_readnumber fuzz_settings fuzz_hexreader fuzz_hexdump fuzz_escapereader \
-               fuzz_utf8decoder fuzz_replyrules fuzz_characters fuzz_tlshello
+               fuzz_utf8decoder fuzz_replyrules fuzz_characters fuzz_tlshello \
+               fuzz_pcapngwriter
 # Rebuilds in several checkouts share compiled objects when ccache is there.
 CCACHE = $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 

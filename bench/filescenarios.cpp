@@ -77,6 +77,36 @@ void trigger(frmMain &w, const char *action)
     w.ListView1->findChild<QAction *>(QLatin1String(action))->trigger();
 }
 
+// Starts action on line 1 as it is accepted, after the window's own handlers have made its
+// In row; the peer's close of line 1 ends the loop. Calls started with the line.
+void startOnAccept(frmMain &w, const char *action, QObject &context, QEventLoop &loop,
+                   qint64 &endNs, const std::function<void(Line *)> &started = {})
+{
+    QObject::connect(w.Winsock[0], &SocketLine::connectionRequest, &context, [&, action, started] {
+        Line *line = w.Winsock[1];
+        if (!line || w.findRow(1) < 0)
+            return;
+        w.ListView1->clearSelection();
+        w.ListView1->topLevelItem(w.findRow(1))->setSelected(true);
+        trigger(w, action);
+        if (started)
+            started(line);
+        QObject::connect(line, &Line::peerClosed, &context, [&] {
+            endNs = nowNs();
+            loop.quit();
+        });
+    });
+}
+
+void reportFileFlood(qint64 kept, const FloodSpan &span, const LatenessProbe &probe, bool intact)
+{
+    report("rate", kept / ((span.endNs - span.startNs) / 1e9) / 1e6);
+    report("late", probe.worstMs());
+    report("hwm", procStatusKb("VmHWM") / 1024.0);
+    report("capped", span.capped);
+    report("intact", !span.capped && intact);
+}
+
 int recordWindow()
 {
     QTemporaryDir dir;
@@ -89,30 +119,45 @@ int recordWindow()
     qint64 endNs = 0;
     QEventLoop loop;
     QObject context;
-    // After the window's own handlers: the In row of line 1 is there to record.
-    QObject::connect(w->Winsock[0], &SocketLine::connectionRequest, &context, [&] {
-        Line *line = w->Winsock[1];
-        if (!line || w->findRow(1) < 0)
-            return;
-        w->ListView1->clearSelection();
-        w->ListView1->topLevelItem(w->findRow(1))->setSelected(true);
-        trigger(*w, "actRecordToFile");
-        QObject::connect(line, &SocketLine::peerClosed, &context, [&] {
-            endNs = nowNs();
-            loop.quit();
-        });
+    startOnAccept(*w, "actRecordToFile", context, loop, endNs);
+    LatenessProbe probe;
+    probe.start();
+    const FloodSpan span = floodUntilClosed(port, pattern, total, loop, endNs);
+    reportFileFlood(QFile(file).size(), span, probe,
+                    fileEndsWith(file, total, floodTail(pattern, total)));
+    return 0;
+}
+
+// The same flood captured as pcapng: the rate counts the flood's bytes, not the headers
+// around them, and the capture must have taken every one.
+int captureWindow()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("capture.pcapng"));
+    auto w = shownWindow(dir.path());
+    w->fileDialogHook = [&](const QString &, bool) { return file; };
+    const quint16 port = listen(*w);
+    const QByteArray pattern = randomPattern();
+    const qint64 total = floodBytes();
+    qint64 endNs = 0;
+    qint64 captured = -1;
+    QString error;
+    QEventLoop loop;
+    QObject context;
+    startOnAccept(*w, "actCaptureToFile", context, loop, endNs, [&](Line *line) {
+        QObject::connect(line, &Line::captureEnded, &context,
+                         [&](int, const QString &, qint64, qint64 bytes, const QString &why) {
+                             captured = bytes;
+                             error = why;
+                         });
     });
     LatenessProbe probe;
     probe.start();
     const FloodSpan span = floodUntilClosed(port, pattern, total, loop, endNs);
-    const bool capped = span.capped;
-    const bool intact = !capped && fileEndsWith(file, total, floodTail(pattern, total));
-    const qint64 recorded = QFile(file).size();
-    report("rate", recorded / ((span.endNs - span.startNs) / 1e9) / 1e6);
-    report("late", probe.worstMs());
-    report("hwm", procStatusKb("VmHWM") / 1024.0);
-    report("capped", capped);
-    report("intact", intact);
+    if (!error.isEmpty())
+        std::fprintf(stderr, "bench: capture failed: %s\n", qPrintable(error));
+    std::fprintf(stderr, "bench: capture file of %lld bytes\n", qlonglong(QFile(file).size()));
+    reportFileFlood(captured, span, probe, captured == total && error.isEmpty());
     return 0;
 }
 
@@ -250,6 +295,7 @@ Children fileChildren()
         {"record-window", [] { return recordWindow(); }},
         {"record-plain", [] { return recordPlain(); }},
         {"record-socat", [] { return recordSocat(); }},
+        {"capture-window", [] { return captureWindow(); }},
         {"sendfile-window", [] { return sendFileWindow(); }},
         {"sendfile-plain", [] { return sendFilePlain(); }},
     };

@@ -52,12 +52,12 @@ QString loadAverage()
     return QString::fromLatin1(fields.mid(0, 3).join(' '));
 }
 
-// Rows 1-13: the window against plain Qt loops, and the floods also against socat.
+// Rows 1-14: the window against plain Qt loops, and the floods also against socat.
 void coreRows(int n, QList<Row> &rows, QStringList &notes)
 {
     const bool quick = qEnvironmentVariableIntValue("PEERLANE_BENCH_QUICK") != 0;
     QList<Figures> fwl, fpl, fwr, fpr, fwh, sw, sp, cw, cp, suw, sub, logs, waits;
-    QList<Figures> recw, recp, sfw, sfp, typw, type, socat, socatFile;
+    QList<Figures> recw, recp, capw, sfw, sfp, typw, type, socat, socatFile;
     // One file for every Send File run, deleted at the end.
     QTemporaryDir sendFileDir;
     const QString sendFile = sendFileDir.filePath(QStringLiteral("send-file.bin"));
@@ -78,6 +78,8 @@ void coreRows(int n, QList<Row> &rows, QStringList &notes)
         socatFile.append(runChildProcess(QStringLiteral("record-socat")));
         recp.append(runChildProcess(QStringLiteral("record-plain")));
         recw.append(runChildProcess(QStringLiteral("record-window")));
+        progress("flood into a capturing line");
+        capw.append(runChildProcess(QStringLiteral("capture-window")));
         progress("send of 64 MiB");
         sp.append(runChildProcess(QStringLiteral("send-plain")));
         sw.append(runChildProcess(QStringLiteral("send-window")));
@@ -271,6 +273,16 @@ void coreRows(int n, QList<Row> &rows, QStringList &notes)
              num(v(TYE, "key_ms"), 2) + QStringLiteral(" ms (empty pane)"), num(ratio, 1),
              QStringLiteral("≤ 20 ms"), v(TYW, "key_ms") <= 20 && v(TYW, "intact") > 0});
     }
+
+    // A capture writes every read on the window thread too, as recording does (11), with
+    // packet headers around it: held to the text view of the same flood as 11 is.
+    const Figures CAPW = medianOf(capw);
+    flood("14",
+          QStringLiteral("the flood of 2 into a line capturing to a pcapng file, against the "
+                         "text view of 2 without capture"),
+          CAPW, FWR, 0.6, QStringLiteral(" (text view)"));
+    late("14b", QStringLiteral("worst lateness of a 10 ms timer during 14"), CAPW, FWR);
+    hwm("14c", QStringLiteral("peak resident memory during 14"), CAPW, FWR);
 
     notes.append(
         QStringLiteral("Arrivals per flood (frames painted): %1 (lines, %7), %2 (random, %8), "

@@ -155,7 +155,7 @@ private:
     {
         QList<quint16> ports;
         for (int n = 0; n < frmMain::LineCount; ++n) {
-            const SocketLine *line = w.Winsock[n];
+            const Line *line = w.Winsock[n];
             if (line && line->state() == SocketLine::Listening)
                 ports.append(quint16(line->localPort()));
         }

@@ -13,6 +13,7 @@ packages=(
     clang libclang-rt-14-dev llvm
     desktop-file-utils appstream iproute2 util-linux
     dpkg-dev file
+    tshark
 )
 
 missing=()
@@ -29,4 +30,6 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "Installing: ${missing[*]}"
 $sudo apt-get update -qq
+# tshark, which reads the capture files back in the tests, would ask whether to be setuid
+echo "wireshark-common wireshark-common/install-setuid boolean false" | $sudo debconf-set-selections
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -3,6 +3,7 @@
 #include "base/characters.h"
 #include "base/failure.h"
 #include "base/numbers.h"
+#include "lines/linecapture.h"
 #include "lines/lineids.h"
 #include "lines/socketfailure.h"
 #include "lines/socketline.h"
@@ -167,6 +168,7 @@ DatagramLine::~DatagramLine()
 {
     // Nobody is left to tell that a recording ended with the window.
     dropRecording();
+    dropCapture();
     close();
 }
 
@@ -375,6 +377,7 @@ void DatagramLine::queueArrival(QByteArray bytes, const Peer &from, const QStrin
     // An empty datagram is an arrival like any other.
     mQueued += bytes.size() + EntryCost;
     mArrivals.push_back({std::move(bytes), from, fromText});
+    captureRead(mArrivals.back().bytes, from);
 }
 
 void DatagramLine::queueFrom(QByteArray bytes, const sockaddr_storage &address, socklen_t length)
@@ -694,6 +697,7 @@ void DatagramLine::sendBytes(const QByteArray &bytes, const Peer &to)
         return;
     }
     mLatest = to;
+    captureWrite(bytes, to);
     post([this, gen = mGeneration, size = qint64(bytes.size())] {
         if (gen != mGeneration)
             return;
@@ -849,6 +853,7 @@ void DatagramLine::close()
     ++mGeneration;
     mConnection = nextConnectionId();
     endRecording();
+    stopCapture();
     abortLookups();
     if (mSocket) {
         while (!mGroups.isEmpty())
@@ -870,4 +875,24 @@ void DatagramLine::close()
     mDestination.reset();
     mDestinationHost.clear();
     mDestinationPort = 0;
+}
+
+std::optional<PcapngWriter::Conversation> DatagramLine::captureConversation() const
+{
+    if (!mSocket)
+        return std::nullopt;
+    PcapngWriter::Conversation conversation;
+    conversation.protocol = PcapngWriter::Protocol::Udp;
+    QHostAddress local = mSocket->localAddress();
+    // A line on every address is written as on loopback: which address a datagram
+    // reached is not told.
+    if (isAnyAddress(local))
+        local = local.isEqual(QHostAddress(QHostAddress::AnyIPv6), QHostAddress::StrictConversion)
+                    ? QHostAddress(QHostAddress::LocalHostIPv6)
+                    : QHostAddress(QHostAddress::LocalHost);
+    conversation.local = LineCapture::endpoint(local, mSocket->localPort());
+    conversation.remote = mConnected
+                              ? LineCapture::endpoint(mSocket->peerAddress(), mSocket->peerPort())
+                              : conversation.local;
+    return conversation;
 }

@@ -79,6 +79,7 @@ public:
     void startClientEncryption(const QSslConfiguration &config, const QString &peerName,
                                bool verify) override;
     void startServerEncryption(const QSslConfiguration &config, bool verify) override;
+    std::optional<PcapngWriter::Conversation> captureConversation() const override;
 
     // Datagrams held for the window at most, counted with what each costs beside its
     // bytes; past this the line stops reading and the system drops what comes.

@@ -8,8 +8,12 @@
 #include <QString>
 #include <QStringList>
 
-#include <memory>
+#include "base/pcapngwriter.h"
 
+#include <memory>
+#include <optional>
+
+class LineCapture;
 class LineRecorder;
 
 // One numbered line, whatever carries it (a TCP connection or listener, a UDP socket).
@@ -90,6 +94,15 @@ public:
     void stopRecording();
     bool isRecording() const { return mRecorder != nullptr; }
 
+    // From now on every byte the line reads from its connection or hands to it is also
+    // written to the file as pcapng, with the real addresses and ports, until stopCapture(),
+    // the line's close, or the peer's close or reset. A running capture ends first
+    // (captureEnded). Throws Failure when the line has no connection, or the file cannot be
+    // opened or is there and not a capture of ours; an existing capture gets a new section.
+    void startCapture(const QString &path);
+    void stopCapture();
+    bool isCapturing() const { return mCapture != nullptr; }
+
     // Datagram lines only; other kinds throw Failure (10022) from these and have no
     // destination or groups.
     // Send To: where a bound line's sends go, in place of the latest sender.
@@ -126,6 +139,10 @@ signals:
     void sendFailed(int index, const QString &description, qint64 bytesSent);
     // error is empty unless a write to the file failed.
     void recordingEnded(int index, const QString &path, qint64 bytes, const QString &error);
+    // packets as the file counts them, bytes those of both sides' data; error is empty
+    // unless a write to the file failed.
+    void captureEnded(int index, const QString &path, qint64 packets, qint64 bytes,
+                      const QString &error);
     // A completed handshake: the session's version, cipher, ALPN and peer certificate.
     void encrypted(int index, const QSslConfiguration &session);
     // Each problem found with the peer's certificate, before it is let pass or fails the line.
@@ -139,7 +156,31 @@ protected:
     // Ends it without a word, when nobody is left to hear it.
     void dropRecording();
 
+    // The connection as a capture writes it; none when there is nothing to capture.
+    virtual std::optional<PcapngWriter::Conversation> captureConversation() const = 0;
+    // Each kind calls these where it reads, hands bytes to its connection, and ends it.
+    // peer: who sent a datagram, or where one went; a stream has its one peer.
+    void captureRead(QByteArrayView bytes, const Peer &peer)
+    {
+        if (mCapture)
+            capture(PcapngWriter::Direction::Received, bytes, peer);
+    }
+    void captureWrite(QByteArrayView bytes, const Peer &peer)
+    {
+        if (mCapture)
+            capture(PcapngWriter::Direction::Sent, bytes, peer);
+    }
+    void captureEnd(PcapngWriter::End end, PcapngWriter::Direction who);
+    // STARTTLS: what follows is written decrypted, and the file says so.
+    void captureTlsStart();
+    // Without a word: the line goes with the window, and nobody is left to tell.
+    void dropCapture();
+
 private:
+    void capture(PcapngWriter::Direction direction, QByteArrayView bytes, const Peer &peer);
+    void endCapture(const QString &error, bool queued);
+
     const int mIndex;
     std::unique_ptr<LineRecorder> mRecorder;
+    std::unique_ptr<LineCapture> mCapture;
 };

@@ -191,6 +191,8 @@ void LineSender::feed()
         }
         if (mSocket->write(bytes) != bytes.size())
             throw socketFailure(mSocket->error(), mSocket->errorString());
+        if (mWatch)
+            mWatch(bytes);
         if (front.size != Unsized)
             mQueueLeft -= bytes.size();
         front.offset += bytes.size();

@@ -2,7 +2,10 @@
 
 #include <QString>
 
+#include <QByteArrayView>
+
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -31,6 +34,8 @@ public:
 
     // Starts over on another socket, or on none: nothing queued, nothing counted.
     void reset(QTcpSocket *socket);
+    // Told every piece the socket takes, in order (a capture watches the line's sends).
+    void setHandOverWatch(std::function<void(QByteArrayView)> watch) { mWatch = std::move(watch); }
 
     // Both throw Failure when the send cannot start; nothing of it is then queued.
     // True when the socket has nothing to write, so no write will report on this send.
@@ -65,6 +70,7 @@ private:
     void drop();
 
     QTcpSocket *mSocket = nullptr;
+    std::function<void(QByteArrayView)> mWatch;
     QSslSocket *mTls = nullptr; // the same socket, when it can encrypt
     bool mSending = false;
     bool mReporting = false;

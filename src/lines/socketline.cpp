@@ -116,12 +116,15 @@ void checkPort(qint32 port, int lowest)
 SocketLine::SocketLine(int index, QObject *parent) : Line(index, parent)
 {
     setObjectName(QStringLiteral("Winsock%1").arg(index));
+    // Plaintext even under TLS: the socket encrypts what it is given.
+    mSender.setHandOverWatch([this](QByteArrayView bytes) { captureWrite(bytes, {}); });
 }
 
 SocketLine::~SocketLine()
 {
     // Nobody is left to tell that a recording ended with the window.
     dropRecording();
+    dropCapture();
     close();
 }
 
@@ -250,6 +253,7 @@ void SocketLine::accept(qint32 requestId)
                       QStringLiteral("Invalid argument: no such connection request"));
     socket->setParent(this);
     adopt(socket);
+    mAccepted = true;
     mConnection = nextConnectionId();
     mPeerIP = addressText(request.peerAddress);
     mRemotePort = request.peerPort;
@@ -326,6 +330,7 @@ void SocketLine::onEstablished(qintptr descriptor)
         return;
     }
     adopt(socket);
+    mAccepted = false;
     rememberEnds();
     connectedWithTls();
     emit connected(index());
@@ -393,6 +398,8 @@ void SocketLine::readInto(QByteArray &to, qint64 most)
     to.resize(had + n);
     const qint64 got = mSocket->read(to.data() + had, n);
     to.resize(had + std::max<qint64>(got, 0));
+    if (got > 0)
+        captureRead(QByteArrayView(to).sliced(had), {});
 }
 
 void SocketLine::postArrival()
@@ -449,6 +456,7 @@ void SocketLine::onPeerClosed()
         mHandshakeClock->stop();
     // What the peer sent before it closed is still delivered, before the close.
     readInto(mPending, std::numeric_limits<qint64>::max());
+    captureEnd(PcapngWriter::End::Fin, PcapngWriter::Direction::Received);
     postArrival();
     post([this, gen = mGeneration] {
         if (gen != mGeneration)
@@ -470,11 +478,14 @@ void SocketLine::onSocketError(int socketError)
     }
     if (mFailed || mPeerClosed || !mSocket)
         return;
+    captureEnd(PcapngWriter::End::Reset, PcapngWriter::Direction::Received);
     fail(tlsFailure(error).value_or(socketFailure(error, mSocket->errorString())));
 }
 
 void SocketLine::fail(const Failure &failure)
 {
+    // Not the peer's error: the line aborts the connection itself.
+    captureEnd(PcapngWriter::End::Reset, PcapngWriter::Direction::Sent);
     mFailed = true;
     mTlsOnHello.reset();
     if (mHandshakeClock)
@@ -561,12 +572,15 @@ void SocketLine::close()
         // What was sent but not yet handed to the system would be lost on abort.
         mSender.handOverBeforeClose();
         endTls();
+        captureEnd(PcapngWriter::End::Fin, PcapngWriter::Direction::Sent);
         mSocket->abort();
         mSocket->deleteLater();
         mSocket = nullptr;
     }
     endTls();
-    mListening = mPeerClosed = mFailed = false;
+    // Ended in any case: a line closed while connecting has no connection to end.
+    stopCapture();
+    mListening = mPeerClosed = mFailed = mAccepted = false;
     mArrivalPosted = mProgressPosted = false;
     mPending.clear();
     mBuffers.clear();

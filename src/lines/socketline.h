@@ -96,6 +96,9 @@ public:
     // came last may have been cut short.
     bool tlsTruncated() const override { return mTlsTruncated; }
 
+    // A line accepted by a listener was opened by its peer.
+    std::optional<PcapngWriter::Conversation> captureConversation() const override;
+
     // The first non-loopback IPv4 address of an interface that is up, else 127.0.0.1.
     static QString machineAddress();
 
@@ -144,6 +147,7 @@ private:
     bool mListening = false;
     bool mPeerClosed = false;
     bool mFailed = false;
+    bool mAccepted = false;
 
     int mLocalPort = 0;
     QString mRemoteHost;

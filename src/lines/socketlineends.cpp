@@ -2,6 +2,7 @@
 // is open and as they were remembered once it is not.
 #include "lines/socketline.h"
 
+#include "lines/linecapture.h"
 #include "lines/lineids.h"
 #include "lines/outgoingconnect.h"
 
@@ -88,4 +89,19 @@ void SocketLine::rememberEnds()
 Line::Peer SocketLine::arrivalPeer() const
 {
     return Peer{QHostAddress(remoteHostIP()), quint16(remotePort())};
+}
+
+std::optional<PcapngWriter::Conversation> SocketLine::captureConversation() const
+{
+    if (!mSocket || mSocket->state() != QAbstractSocket::ConnectedState || mPeerClosed || mFailed)
+        return std::nullopt;
+    PcapngWriter::Conversation conversation;
+    conversation.local = LineCapture::endpoint(mSocket->localAddress(), mSocket->localPort());
+    conversation.remote = LineCapture::endpoint(mSocket->peerAddress(), mSocket->peerPort());
+    conversation.opener =
+        mAccepted ? PcapngWriter::Direction::Received : PcapngWriter::Direction::Sent;
+    // What is already encrypted on the wire is written as the application saw it.
+    if (hasTlsStarted())
+        conversation.comment = QString::fromLatin1(LineCapture::TlsDecrypted);
+    return conversation;
 }

@@ -49,6 +49,7 @@ void SocketLine::startClientEncryption(const QSslConfiguration &config, const QS
     mSocket->setSslConfiguration(checked);
     mSocket->setPeerVerifyName(peerName);
     startHandshakeClock();
+    captureTlsStart();
     mSocket->startClientEncryption();
 }
 
@@ -104,6 +105,7 @@ void SocketLine::readHello()
         // Peeked and skipped: a read would take the hello behind it into the socket's own
         // buffer, where the handshake does not look.
         mPending.append(head.first(take));
+        captureRead(QByteArrayView(head).first(take), {});
         const qint64 skipped = mSocket->skip(take);
         postArrival();
         if (skipped != take)
@@ -123,6 +125,7 @@ void SocketLine::readHello()
     config.setHandshakeMustInterruptOnError(mTlsVerify);
     mSocket->setSslConfiguration(config);
     startHandshakeClock();
+    captureTlsStart();
     mSocket->startServerEncryption();
 }
 

@@ -33,6 +33,12 @@ TableCommands::TableCommands(frmMain *window) : QObject(window->ListView1), mWin
     connect(addCommand("actStopRecording", QStringLiteral("Stop Recording"),
                        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R)),
             &QAction::triggered, this, &TableCommands::stopRecording);
+    connect(addCommand("actCaptureToFile", QStringLiteral("Capture to File..."),
+                       QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W)),
+            &QAction::triggered, this, &TableCommands::captureToFile);
+    connect(addCommand("actStopCapture", QStringLiteral("Stop Capture"),
+                       QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_W)),
+            &QAction::triggered, this, &TableCommands::stopCapture);
     connect(addCommand("actSendFile", QStringLiteral("Send File..."),
                        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F)),
             &QAction::triggered, this, &TableCommands::sendFile);
@@ -46,29 +52,51 @@ QAction *TableCommands::addCommand(const char *name, const QString &text,
 
 void TableCommands::recordToFile()
 {
+    startOnEachLine(QStringLiteral("record"), QStringLiteral("Record Line #%1 to File"),
+                    [this](Line &line, const QString &path) {
+                        connect(&line, &Line::recordingEnded, this,
+                                &TableCommands::onRecordingEnded, Qt::UniqueConnection);
+                        line.startRecording(path);
+                        mWindow->AddLog(QStringLiteral("Recording ") + lineName(line.index()) +
+                                        QStringLiteral(" to ") + QDir::toNativeSeparators(path));
+                    });
+}
+
+void TableCommands::captureToFile()
+{
+    startOnEachLine(QStringLiteral("capture"), QStringLiteral("Capture Line #%1 to File"),
+                    [this](Line &line, const QString &path) {
+                        connect(&line, &Line::captureEnded, this, &TableCommands::onCaptureEnded,
+                                Qt::UniqueConnection);
+                        line.startCapture(path);
+                        mWindow->AddLog(QStringLiteral("Capturing ") + lineName(line.index()) +
+                                        QStringLiteral(" to ") + QDir::toNativeSeparators(path));
+                    });
+}
+
+void TableCommands::startOnEachLine(const QString &verb, const QString &caption,
+                                    const std::function<void(Line &, const QString &)> &start)
+{
     const QList<SelectedLine> lines = mWindow->selectedLines();
     if (lines.isEmpty()) {
         mWindow->showInformation(NoneSelected);
         return;
     }
+    const QString cannot = QStringLiteral("Cannot ") + verb + QLatin1Char(' ');
     QPointer<TableCommands> self(this);
     // One file per line: the bytes of two peers in one file could not be told apart.
     for (const SelectedLine &target : lines) {
         const QString name = lineName(target.n);
         Line *line = mWindow->currentLine(target);
         if (!line) {
-            mWindow->AddLog(QStringLiteral("Cannot record ") + name +
-                            QStringLiteral(": The line is closed"));
+            mWindow->AddLog(cannot + name + QStringLiteral(": The line is closed"));
             continue;
         }
         if (line->isListener()) {
-            mWindow->AddLog(QStringLiteral("Cannot record ") + name +
-                            QStringLiteral(": a listening line receives no data"));
+            mWindow->AddLog(cannot + name + QStringLiteral(": a listening line receives no data"));
             continue;
         }
-        const QString path = mWindow->askSaveFileName(
-            QStringLiteral("Record Line #") + spacedDecimal(target.n) + QStringLiteral(" to File"),
-            true);
+        const QString path = mWindow->askSaveFileName(caption.arg(spacedDecimal(target.n)), true);
         if (!self)
             return;
         if (path.isEmpty())
@@ -76,18 +104,13 @@ void TableCommands::recordToFile()
         // The chooser let events run: the line may have gone meanwhile.
         line = mWindow->currentLine(target);
         if (!line) {
-            mWindow->AddLog(QStringLiteral("Cannot record ") + name +
-                            QStringLiteral(": The line is closed"));
+            mWindow->AddLog(cannot + name + QStringLiteral(": The line is closed"));
             continue;
         }
-        connect(line, &Line::recordingEnded, this, &TableCommands::onRecordingEnded,
-                Qt::UniqueConnection);
         try {
-            line->startRecording(path);
-            mWindow->AddLog(QStringLiteral("Recording ") + name + QStringLiteral(" to ") +
-                            QDir::toNativeSeparators(path));
+            start(*line, path);
         } catch (const Failure &failure) {
-            mWindow->AddLog(QStringLiteral("Cannot record ") + name + QStringLiteral(" to ") +
+            mWindow->AddLog(cannot + name + QStringLiteral(" to ") +
                             QDir::toNativeSeparators(path) + QStringLiteral(": ") +
                             failure.description());
         }
@@ -96,6 +119,30 @@ void TableCommands::recordToFile()
 
 void TableCommands::stopRecording()
 {
+    stopOnEachLine(
+        [](Line &line) {
+            if (!line.isRecording())
+                return false;
+            line.stopRecording();
+            return true;
+        },
+        QStringLiteral(" is not recording"));
+}
+
+void TableCommands::stopCapture()
+{
+    stopOnEachLine(
+        [](Line &line) {
+            if (!line.isCapturing())
+                return false;
+            line.stopCapture();
+            return true;
+        },
+        QStringLiteral(" is not capturing"));
+}
+
+void TableCommands::stopOnEachLine(const std::function<bool(Line &)> &stop, const QString &notDoing)
+{
     const QList<SelectedLine> lines = mWindow->selectedLines();
     if (lines.isEmpty()) {
         mWindow->showInformation(NoneSelected);
@@ -103,11 +150,8 @@ void TableCommands::stopRecording()
     }
     for (const SelectedLine &target : lines) {
         Line *line = mWindow->currentLine(target);
-        if (line && line->isRecording())
-            line->stopRecording();
-        else
-            mWindow->AddLog(QStringLiteral("Line #") + spacedDecimal(target.n) +
-                            QStringLiteral(" is not recording"));
+        if (!line || !stop(*line))
+            mWindow->AddLog(QStringLiteral("Line #") + spacedDecimal(target.n) + notDoing);
     }
 }
 
@@ -120,6 +164,20 @@ void TableCommands::onRecordingEnded(int index, const QString &path, qint64 byte
         text += QStringLiteral(" - writing to ") + QDir::toNativeSeparators(path) +
                 QStringLiteral(" failed: ") + error;
     mWindow->AddLog(text);
+}
+
+void TableCommands::onCaptureEnded(int index, const QString &path, qint64 packets, qint64 bytes,
+                                   const QString &error)
+{
+    const QString file = QDir::toNativeSeparators(path);
+    if (!error.isEmpty()) {
+        mWindow->AddLog(QStringLiteral("Capture of ") + lineName(index) + QStringLiteral(" to ") +
+                        file + QStringLiteral(" stopped: ") + error);
+        return;
+    }
+    mWindow->AddLog(QStringLiteral("Capture of ") + lineName(index) + QStringLiteral(" ended: ") +
+                    groupedCount(packets) + QStringLiteral(" packets, ") + groupedCount(bytes) +
+                    QStringLiteral(" bytes in ") + file);
 }
 
 void TableCommands::sendFile()

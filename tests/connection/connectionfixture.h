@@ -5,11 +5,13 @@
 #include "support/windowfixture.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 
 #include <memory>
 #include <vector>
@@ -169,4 +171,49 @@ public:
 
     QProcess process;
     QByteArray errors;
+};
+
+// A real MQTT broker on loopback, with a configuration of the test's own.
+class MqttBroker
+{
+public:
+    MqttBroker()
+    {
+        // Debian puts it in sbin, which a user's PATH may lack.
+        mProgram = QStandardPaths::findExecutable(QStringLiteral("mosquitto"));
+        if (mProgram.isEmpty())
+            mProgram = QStandardPaths::findExecutable(
+                QStringLiteral("mosquitto"),
+                {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/local/sbin")});
+    }
+
+    bool available() const { return !mProgram.isEmpty(); }
+
+    // Listening on 127.0.0.1 at port once it says it runs; its words are in peer.errors.
+    bool start(quint16 port)
+    {
+        QFile config(mDir.filePath(QStringLiteral("mosquitto.conf")));
+        if (!config.open(QIODevice::WriteOnly))
+            return false;
+        config.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\n"
+                                    "persistence false\nlog_dest stderr\nlog_type all\n")
+                         .arg(port)
+                         .toLatin1());
+        config.close();
+        peer.start(mProgram, {QStringLiteral("-c"), config.fileName()});
+        return QTest::qWaitFor(
+                   [&] {
+                       peer.errors.append(peer.process.readAllStandardError());
+                       return peer.errors.contains(" running") ||
+                              peer.process.state() == QProcess::NotRunning;
+                   },
+                   Timeout) &&
+               peer.process.state() == QProcess::Running;
+    }
+
+    ProgramPeer peer;
+
+private:
+    QString mProgram;
+    QTemporaryDir mDir;
 };

@@ -294,33 +294,12 @@ void tst_SendPane::pasteIsExact()
 // CONNECT typed as hex with its CONNACK.
 void tst_SendPane::brokerAnswersHexConnect()
 {
-    // Debian puts it in sbin, which a user's PATH may lack.
-    QString broker = QStandardPaths::findExecutable(QStringLiteral("mosquitto"));
-    if (broker.isEmpty())
-        broker = QStandardPaths::findExecutable(
-            QStringLiteral("mosquitto"),
-            {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/local/sbin")});
-    if (broker.isEmpty())
+    MqttBroker broker;
+    if (!broker.available())
         QSKIP("mosquitto is not installed");
     const quint16 port = freePort();
     QVERIFY(port != 0);
-    QTemporaryDir dir;
-    QFile config(dir.filePath(QStringLiteral("mosquitto.conf")));
-    QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\npersistence false\n"
-                                "log_dest stderr\nlog_type all\n")
-                     .arg(port)
-                     .toLatin1());
-    config.close();
-    ProgramPeer mqtt;
-    mqtt.start(broker, {QStringLiteral("-c"), config.fileName()});
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            mqtt.errors.append(mqtt.process.readAllStandardError());
-            return mqtt.errors.contains(" running") || mqtt.process.state() == QProcess::NotRunning;
-        },
-        Timeout));
-    QVERIFY2(mqtt.process.state() == QProcess::Running, mqtt.errors.constData());
+    QVERIFY2(broker.start(port), broker.peer.errors.constData());
 
     WindowFixture window;
     window->txtIPConnect->setText(loopback());

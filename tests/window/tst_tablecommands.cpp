@@ -133,6 +133,7 @@ void tst_TableCommands::commandsAreInTheTableMenuWithShortcuts()
     for (QAction *action : window->ListView1->actions())
         menu.append(action->text() + QLatin1Char('|') + action->shortcut().toString());
     QCOMPARE(menu, (QStringList{"Record to File...|Ctrl+R", "Stop Recording|Ctrl+Shift+R",
+                                "Capture to File...|Ctrl+Shift+W", "Stop Capture|Ctrl+Alt+W",
                                 "Send File...|Ctrl+Shift+F", "Auto Reply|Ctrl+Shift+A",
                                 "Auto Reply Rules...|Ctrl+Alt+A", "Repeat Send...|Ctrl+Shift+P",
                                 "Stop Repeating|Ctrl+Alt+P", "|", "Start TLS as Client|Ctrl+T",
