@@ -29,12 +29,6 @@ constexpr int DestinationRequired = 10039;
 constexpr int MessageTooLong = 10040;
 constexpr int NotSupported = 10045;
 
-Failure notClosed()
-{
-    return Failure(FailureNumber::InvalidArgument,
-                   QStringLiteral("Invalid operation: the line is not closed"));
-}
-
 QString grouped(qint64 n)
 {
     return groupedCount(n, QLocale(QLocale::English, QLocale::UnitedStates));
@@ -203,17 +197,9 @@ int DatagramLine::state() const
 
 void DatagramLine::bind(qint32 port, const QString &address)
 {
-    if (state() != Closed)
-        throw notClosed();
+    checkClosed(state());
     checkPort(port, 0);
-    QHostAddress host(QHostAddress::Any);
-    if (!address.isEmpty() && !host.setAddress(address))
-        throw Failure(FailureNumber::AddressNotAvailable,
-                      QStringLiteral("Address not available: not an IP address of this machine"));
-    // As for TCP: "::" hears both families, as an empty address does.
-    if (host.protocol() == QAbstractSocket::IPv6Protocol &&
-        host.isEqual(QHostAddress(QHostAddress::AnyIPv6), QHostAddress::StrictConversion))
-        host = QHostAddress(QHostAddress::Any);
+    const QHostAddress host = bindAddress(address);
 
     auto *socket = new QUdpSocket(this);
     // Without this a second line could bind the same port and take half the datagrams.
@@ -228,8 +214,7 @@ void DatagramLine::bind(qint32 port, const QString &address)
 
 void DatagramLine::connectTo(const QString &host, qint32 port, qint32 localPort)
 {
-    if (state() != Closed)
-        throw notClosed();
+    checkClosed(state());
     const QString name = host.trimmed();
     if (name.isEmpty())
         throw Failure(FailureNumber::AddressNotAvailable,

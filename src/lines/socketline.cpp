@@ -95,15 +95,26 @@ Failure socketFailure(QAbstractSocket::SocketError error, const QString &detail)
     }
 }
 
-namespace {
-
-Failure notClosed()
+void checkClosed(int state)
 {
-    return Failure(FailureNumber::InvalidArgument,
-                   QStringLiteral("Invalid operation: the line is not closed"));
+    if (state != Line::Closed)
+        throw Failure(FailureNumber::InvalidArgument,
+                      QStringLiteral("Invalid operation: the line is not closed"));
 }
 
-} // namespace
+QHostAddress bindAddress(const QString &address)
+{
+    QHostAddress host(QHostAddress::Any);
+    if (!address.isEmpty() && !host.setAddress(address))
+        throw Failure(FailureNumber::AddressNotAvailable,
+                      QStringLiteral("Address not available: not an IP address of this machine"));
+    // Qt takes "::" as IPv6 only, yet a line is shown by this machine's IPv4 address;
+    // both families make that address, 127.0.0.1 and ::1 all reach it.
+    if (host.protocol() == QAbstractSocket::IPv6Protocol &&
+        host.isEqual(QHostAddress(QHostAddress::AnyIPv6), QHostAddress::StrictConversion))
+        host = QHostAddress(QHostAddress::Any);
+    return host;
+}
 
 void checkPort(qint32 port, int lowest)
 {
@@ -183,18 +194,9 @@ qint64 SocketLine::bytesReceived() const
 
 void SocketLine::bind(qint32 port, const QString &address)
 {
-    if (state() != Closed)
-        throw notClosed();
+    checkClosed(state());
     checkPort(port, 0);
-    QHostAddress host(QHostAddress::Any);
-    if (!address.isEmpty() && !host.setAddress(address))
-        throw Failure(FailureNumber::AddressNotAvailable,
-                      QStringLiteral("Address not available: not an IP address of this machine"));
-    // Qt takes "::" as IPv6 only, yet the line is shown by this machine's IPv4 address;
-    // listening on both families makes that address, 127.0.0.1 and ::1 all reach it.
-    if (host.protocol() == QAbstractSocket::IPv6Protocol &&
-        host.isEqual(QHostAddress(QHostAddress::AnyIPv6), QHostAddress::StrictConversion))
-        host = QHostAddress(QHostAddress::Any);
+    const QHostAddress host = bindAddress(address);
 
     auto *server = new LineServer(this);
     if (!server->listen(host, quint16(port))) {
@@ -244,8 +246,7 @@ void SocketLine::discardRequest(qint32 requestId)
 
 void SocketLine::accept(qint32 requestId)
 {
-    if (state() != Closed)
-        throw notClosed();
+    checkClosed(state());
     const Request request = pendingRequests().take(requestId);
     QSslSocket *socket = request.socket;
     if (!socket)
@@ -275,8 +276,7 @@ void SocketLine::accept(qint32 requestId)
 
 void SocketLine::connectTo(const QString &host, qint32 port)
 {
-    if (state() != Closed)
-        throw notClosed();
+    checkClosed(state());
     if (host.trimmed().isEmpty())
         throw Failure(FailureNumber::AddressNotAvailable,
                       QStringLiteral("Address not available: no host was given"));
