@@ -217,3 +217,39 @@ private:
     QString mProgram;
     QTemporaryDir mDir;
 };
+
+// A DNS server on 127.0.0.1 that knows one name (peerlane.test is 192.0.2.7) and asks
+// no one else.
+struct DnsServer
+{
+    // The query the tests type: peerlane.test, type A, class IN, recursion asked for.
+    static QString query()
+    {
+        return QStringLiteral("12 34 01 00 00 01 00 00 00 00 00 00\n"
+                              "08 70 65 65 72 6C 61 6E 65 04 74 65 73 74 00\n"
+                              "00 01 00 01");
+    }
+
+    // Listening at port once it says it runs; its words are in peer.errors.
+    bool start()
+    {
+        port = freePort();
+        peer.start(QStringLiteral("dnsmasq"),
+                   {QStringLiteral("--no-daemon"), QStringLiteral("--port=%1").arg(port),
+                    QStringLiteral("--listen-address=127.0.0.1"),
+                    QStringLiteral("--bind-interfaces"), QStringLiteral("--no-resolv"),
+                    QStringLiteral("--no-hosts"),
+                    QStringLiteral("--address=/peerlane.test/192.0.2.7")});
+        return QTest::qWaitFor(
+                   [&] {
+                       peer.errors.append(peer.process.readAllStandardError());
+                       return peer.errors.contains("started") ||
+                              peer.process.state() == QProcess::NotRunning;
+                   },
+                   Timeout) &&
+               peer.process.state() == QProcess::Running;
+    }
+
+    quint16 port = 0;
+    ProgramPeer peer;
+};

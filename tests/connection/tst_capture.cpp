@@ -26,6 +26,7 @@ private slots:
     void startTlsDuringCaptureIsNotedWhereItStarts();
     void mqttConnectToABroker();
     void udpDatagramsKeepSendersAndBounds();
+    void dnsQueryToDnsmasqIsDissected();
     void failedWriteStopsCaptureButNotTheLine();
     void existingFileIsAppendedOnlyWhenOurs();
     void listenRowIsRefused();
@@ -406,6 +407,46 @@ void tst_Capture::udpDatagramsKeepSendersAndBounds()
     QCOMPARE(fields(file, QStringLiteral("udp.srcport")), QByteArray::number(from) + ' ' +
                                                               QByteArray::number(port) + ' ' +
                                                               QByteArray::number(from));
+}
+
+void tst_Capture::dnsQueryToDnsmasqIsDissected()
+{
+    if (!ProgramPeer::available(QStringLiteral("dnsmasq")))
+        QSKIP("dnsmasq is not installed (apt-get install dnsmasq-base)");
+    DnsServer dns;
+    QVERIFY2(dns.start(), dns.peer.errors.constData());
+    CaptureWindow window;
+    window->txtIPConnect->setText(loopback());
+    window->txtCPort->setText(QStringLiteral("0"));
+    window->txtCRemotePort->setText(QString::number(dns.port));
+    command(window, "actConnectUdp")->trigger();
+    const int n = newestLine(window);
+    QVERIFY(n >= 0);
+    QTRY_VERIFY_WITH_TIMEOUT(window->Winsock[n] && window->Winsock[n]->state() == Line::Connected,
+                             Timeout);
+    const QString file = window.path("dns.pcapng");
+    window.capture(n, file);
+    window->txtOut->findChild<QAction *>(QStringLiteral("actSendHex"))->trigger();
+    window.send(n, DnsServer::query().toLatin1());
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return window.logHas(spacedDecimal(n) + QStringLiteral(" - 127.0.0.1:") +
+                                 QString::number(dns.port) + QStringLiteral(" - Recv=47 bytes"));
+        },
+        Timeout));
+    window.trigger(n, "actStopCapture");
+
+    QCOMPARE(tsharkComplains(file), QString());
+    // Not on port 53, so the dissector is named; the question and the answer are read.
+    const QStringList dnsOnPort{QStringLiteral("-d"),
+                                QStringLiteral("udp.port==%1,dns").arg(dns.port)};
+    QCOMPARE(fields(file, QStringLiteral("dns.qry.name"), QString(), dnsOnPort),
+             QByteArray("peerlane.test peerlane.test"));
+    QCOMPARE(fields(file, QStringLiteral("dns.a"), QString(), dnsOnPort), QByteArray("192.0.2.7"));
+    auto streams = followed(file, {"udp.stream eq 0"});
+    QCOMPARE(streams["udp.stream eq 0"][0].toHex(),
+             QString(DnsServer::query()).remove(u' ').remove(u'\n').toLatin1().toLower());
+    QCOMPARE(streams["udp.stream eq 0"][1].size(), 47);
 }
 
 void tst_Capture::failedWriteStopsCaptureButNotTheLine()

@@ -656,27 +656,10 @@ void tst_Udp::dnsmasqAnswersAHexQuery()
 {
     if (!ProgramPeer::available(QStringLiteral("dnsmasq")))
         QSKIP("dnsmasq is not installed (apt-get install dnsmasq-base)");
-    const quint16 port = freePort();
-    ProgramPeer dnsmasq;
-    dnsmasq.start(QStringLiteral("dnsmasq"),
-                  {QStringLiteral("--no-daemon"), QStringLiteral("--port=%1").arg(port),
-                   QStringLiteral("--listen-address=127.0.0.1"),
-                   QStringLiteral("--bind-interfaces"), QStringLiteral("--no-resolv"),
-                   QStringLiteral("--no-hosts"),
-                   QStringLiteral("--address=/peerlane.test/192.0.2.7")});
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            dnsmasq.errors.append(dnsmasq.process.readAllStandardError());
-            return dnsmasq.errors.contains("started") ||
-                   dnsmasq.process.state() == QProcess::NotRunning;
-        },
-        Timeout));
-    QVERIFY2(dnsmasq.process.state() == QProcess::Running, dnsmasq.errors.constData());
-
-    // peerlane.test, type A, class IN, with recursion asked for.
-    const QString query = QStringLiteral("12 34 01 00 00 01 00 00 00 00 00 00\n"
-                                         "08 70 65 65 72 6C 61 6E 65 04 74 65 73 74 00\n"
-                                         "00 01 00 01");
+    DnsServer dns;
+    QVERIFY2(dns.start(), dns.peer.errors.constData());
+    const quint16 port = dns.port;
+    const QString query = DnsServer::query();
     UdpWindow window;
     const int n = window.connectUdp(loopback(), port);
     QVERIFY(n >= 0);
