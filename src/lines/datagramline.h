@@ -113,7 +113,10 @@ private:
     struct ReadSlots;
     static ReadSlots &readSlots();
 
-    template <typename F> void post(F &&f);
+    template <typename F> void post(F &&f)
+    {
+        QMetaObject::invokeMethod(this, std::forward<F>(f), Qt::QueuedConnection);
+    }
     void adopt(QUdpSocket *socket);
     void openConnected(const QHostAddress &address);
     void pull();

@@ -132,11 +132,14 @@ quint64 nextConnectionId()
     return ++next;
 }
 
-QString plainAddressText(const QHostAddress &address)
+QHostAddress plainAddress(const QHostAddress &address)
 {
     bool isV4 = false;
     const quint32 v4 = address.toIPv4Address(&isV4);
-    if (isV4)
-        return QHostAddress(v4).toString();
-    return address.toString();
+    return isV4 ? QHostAddress(v4) : address;
+}
+
+QString plainAddressText(const QHostAddress &address)
+{
+    return plainAddress(address).toString();
 }
