@@ -3,6 +3,7 @@
 
 #include "filescenarios.h"
 #include "probes.h"
+#include "relayscenarios.h"
 #include "scenarios.h"
 #include "standinscenarios.h"
 #include "table.h"
@@ -301,7 +302,8 @@ QList<Group> allGroups()
             {"standin", standinRows},
             {"utf8", utf8Rows},
             {"tls", tlsRows},
-            {"udp", udpRows}};
+            {"udp", udpRows},
+            {"relay", relayRows}};
 }
 
 int runAll()

@@ -4,6 +4,7 @@
 #include "filescenarios.h"
 #include "peers.h"
 #include "probes.h"
+#include "relayscenarios.h"
 #include "runcontrol.h"
 #include "standinscenarios.h"
 #include "tlsscenarios.h"
@@ -484,7 +485,7 @@ int runChild(const QString &name)
         {"startup-button", [] { return startup(false); }},
     };
     children << fileChildren() << typingChildren() << standinChildren() << tlsChildren()
-             << udpChildren();
+             << udpChildren() << relayChildren();
     for (const Child &child : std::as_const(children)) {
         if (name == QLatin1String(child.name))
             return child.run();
