@@ -198,8 +198,8 @@ public:
             return false;
         config.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\n"
                                     "persistence false\nlog_dest stderr\nlog_type all\n")
-                             .arg(port)
-                             .toLatin1() +
+                         .arg(port)
+                         .toLatin1() +
                      more.toLocal8Bit());
         config.close();
         peer.start(mProgram, {QStringLiteral("-c"), config.fileName()});

@@ -34,9 +34,8 @@ QString peerScript()
 }
 
 // Relay To... answered with a target; the dialog, still open when the answer was refused.
-QPointer<RelayDialog> answerRelayTo(WindowFixture &window, const QString &host,
-                                    const QString &port, bool tlsClients = false,
-                                    bool tlsTarget = false)
+QPointer<RelayDialog> answerRelayTo(WindowFixture &window, const QString &host, const QString &port,
+                                    bool tlsClients = false, bool tlsTarget = false)
 {
     window->txtIP->setText(loopback());
     window->txtPort->setText(QStringLiteral("0"));
@@ -87,8 +86,8 @@ struct RelayedConnection
     {
         client = peers.connectTo(relayPort);
         clientLine = window.acceptedLine(client, Timeout);
-        if (clientLine < 0 || !QTest::qWaitFor([&] { return target.hasPendingConnections(); },
-                                               Timeout))
+        if (clientLine < 0 ||
+            !QTest::qWaitFor([&] { return target.hasPendingConnections(); }, Timeout))
             return false;
         server.reset(target.nextPendingConnection());
         connect(server.get());
@@ -205,21 +204,27 @@ void TestRelay::badTargetIsRefusedAndNothingMade_data()
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("box");
 
-    QTest::newRow("no host") << "" << "80"
+    QTest::newRow("no host") << ""
+                             << "80"
                              << "Relay To needs the target's host: a name or an address.";
-    QTest::newRow("blank inside the host") << "local host" << "80"
+    QTest::newRow("blank inside the host") << "local host"
+                                           << "80"
                                            << "\"local host\" is not a host name or address "
                                               "to relay to.";
-    QTest::newRow("port 0") << "127.0.0.1" << "0"
+    QTest::newRow("port 0") << "127.0.0.1"
+                            << "0"
                             << "The target port must be a whole number from 1 to 65535, "
                                "not \"0\".";
-    QTest::newRow("port past 65535") << "127.0.0.1" << "65536"
+    QTest::newRow("port past 65535") << "127.0.0.1"
+                                     << "65536"
                                      << "The target port must be a whole number from 1 to "
                                         "65535, not \"65536\".";
-    QTest::newRow("port not a number") << "127.0.0.1" << "http"
+    QTest::newRow("port not a number") << "127.0.0.1"
+                                       << "http"
                                        << "The target port must be a whole number from 1 to "
                                           "65535, not \"http\".";
-    QTest::newRow("port with a fraction") << "127.0.0.1" << "80.5"
+    QTest::newRow("port with a fraction") << "127.0.0.1"
+                                          << "80.5"
                                           << "The target port must be a whole number from 1 "
                                              "to 65535, not \"80.5\".";
 }
@@ -328,12 +333,13 @@ void TestRelay::pairedRowsNameEachOther()
     QCOMPARE(relayed.targetLine, 2);
     const QString port = QString::number(relayed.target.serverPort());
     QVERIFY(waitLog(window, QStringLiteral("Connected to 127.0.0.1 - ") + port));
-    QCOMPARE(window.log().mid(before, 5),
-             (QStringList{QStringLiteral("Connection Request on Winsock # 0"),
-                          QStringLiteral("Accepted on 127.0.0.1 - %1").arg(portOf(window, n)),
-                          QStringLiteral("Accepted to 127.0.0.1 - %1").arg(relayed.client->localPort()),
-                          QStringLiteral("Relaying line # 1 to 127.0.0.1 - %1 on line # 2").arg(port),
-                          QStringLiteral("Connected to 127.0.0.1 - %1").arg(port)}));
+    QCOMPARE(
+        window.log().mid(before, 5),
+        (QStringList{QStringLiteral("Connection Request on Winsock # 0"),
+                     QStringLiteral("Accepted on 127.0.0.1 - %1").arg(portOf(window, n)),
+                     QStringLiteral("Accepted to 127.0.0.1 - %1").arg(relayed.client->localPort()),
+                     QStringLiteral("Relaying line # 1 to 127.0.0.1 - %1 on line # 2").arg(port),
+                     QStringLiteral("Connected to 127.0.0.1 - %1").arg(port)}));
     QCOMPARE(typeOf(window, 1), QStringLiteral("In") + Pairs + u'2');
     QCOMPARE(typeOf(window, 2), QStringLiteral("Out") + Pairs + u'1');
     QCOMPARE(rowForLine(window, 2)->text(0), loopback());
@@ -376,9 +382,10 @@ void TestRelay::closeOnEitherRowClosesBoth()
     QVERIFY(relayed.target.listen(QHostAddress::LocalHost, 0));
     const int n = startRelay(window, relayed.target.serverPort());
     QVERIFY(relayed.open(window, portOf(window, n)));
-    QTRY_VERIFY_WITH_TIMEOUT(window.logHas(QStringLiteral("Connected to 127.0.0.1 - %1")
-                                               .arg(relayed.target.serverPort())),
-                             Timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        window.logHas(
+            QStringLiteral("Connected to 127.0.0.1 - %1").arg(relayed.target.serverPort())),
+        Timeout);
     QSignalSpy clientGone(relayed.client, &QTcpSocket::disconnected);
     QSignalSpy targetGone(relayed.server.get(), &QTcpSocket::disconnected);
 
@@ -419,8 +426,8 @@ void TestRelay::peerCloseLeavesTheOtherRowWithoutPartner()
     QVERIFY(relayed.open(window, portOf(window, n)));
     relayed.client->write("last words");
     relayed.client->disconnectFromHost();
-    QTRY_VERIFY_WITH_TIMEOUT(window.logHas(QStringLiteral("Line #1 - 127.0.0.1: closed connection.")),
-                             Timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        window.logHas(QStringLiteral("Line #1 - 127.0.0.1: closed connection.")), Timeout);
     QTRY_COMPARE_WITH_TIMEOUT(relayed.atTarget, QByteArray("last words"), Timeout);
     QVERIFY(!rowForLine(window, 1));
     QCOMPARE(typeOf(window, 2), QStringLiteral("Out") + Pairs + QStringLiteral("closed"));
@@ -457,7 +464,8 @@ void TestRelay::targetThatCannotBeReachedClosesTheClient()
     QTRY_COMPARE_WITH_TIMEOUT(gone.count(), 1, Timeout);
     const QString error = logStarting(window, QStringLiteral(" 2 - "));
     QVERIFY2(error.contains(failure), qPrintable(window.log().join(u'\n')));
-    const QString why = logStarting(window, QStringLiteral("Line # 1 closed: relay partner line # 2 failed - "));
+    const QString why =
+        logStarting(window, QStringLiteral("Line # 1 closed: relay partner line # 2 failed - "));
     QVERIFY2(!why.isEmpty(), qPrintable(window.log().join(u'\n')));
     QVERIFY(window.log().indexOf(why) > window.log().indexOf(error));
     // The listener stays and relays the next client too.
@@ -633,9 +641,9 @@ void TestRelay::mqttThroughRelay()
     WindowFixture window;
     const int n = startRelay(window, brokerPort, tls, tls);
     QVERIFY(n >= 0);
-    QStringList common{QStringLiteral("-h"), loopback(), QStringLiteral("-p"),
-                       QString::number(portOf(window, n)), QStringLiteral("-t"),
-                       QStringLiteral("relay/test")};
+    QStringList common{QStringLiteral("-h"), loopback(),
+                       QStringLiteral("-p"), QString::number(portOf(window, n)),
+                       QStringLiteral("-t"), QStringLiteral("relay/test")};
     if (tls)
         common << QStringLiteral("--cafile") << loggedCertificateFile(window);
 
