@@ -20,6 +20,7 @@
 #include <QSettings>
 
 #include <pwd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace tlswindow;
@@ -424,11 +425,28 @@ void TestRelay::peerCloseLeavesTheOtherRowWithoutPartner()
     QVERIFY(relayed.target.listen(QHostAddress::LocalHost, 0));
     const int n = startRelay(window, relayed.target.serverPort());
     QVERIFY(relayed.open(window, portOf(window, n)));
+    // The target's end as a bare descriptor: a Qt socket would close at the relayed FIN.
+    const int target = ::dup(int(relayed.server->socketDescriptor()));
+    QVERIFY(target >= 0);
+    relayed.server->abort();
+    QByteArray atTarget;
+    bool ended = false;
+    const auto readTarget = [&] {
+        char buffer[4096];
+        ssize_t got = 0;
+        while ((got = ::recv(target, buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
+            atTarget.append(buffer, got);
+        ended = ended || got == 0;
+        return ended;
+    };
+
     relayed.client->write("last words");
     relayed.client->disconnectFromHost();
     QTRY_VERIFY_WITH_TIMEOUT(
         window.logHas(QStringLiteral("Line #1 - 127.0.0.1: closed connection.")), Timeout);
-    QTRY_COMPARE_WITH_TIMEOUT(relayed.atTarget, QByteArray("last words"), Timeout);
+    // Its bytes, then its FIN, reach the target; the target's line stays.
+    QVERIFY(QTest::qWaitFor(readTarget, Timeout));
+    QCOMPARE(atTarget, QByteArray("last words"));
     QVERIFY(!rowForLine(window, 1));
     QCOMPARE(typeOf(window, 2), QStringLiteral("Out") + Pairs + QStringLiteral("closed"));
 
@@ -436,6 +454,8 @@ void TestRelay::peerCloseLeavesTheOtherRowWithoutPartner()
     Peers other;
     QCOMPARE(acceptPeer(window, other, portOf(window, n)), 1);
     QCOMPARE(typeOf(window, 2), QStringLiteral("Out") + Pairs + QStringLiteral("closed"));
+    ::close(target);
+    QTRY_VERIFY_WITH_TIMEOUT(!rowForLine(window, 2), Timeout);
 }
 
 void TestRelay::targetThatCannotBeReachedClosesTheClient_data()
