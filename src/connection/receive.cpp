@@ -34,11 +34,12 @@ void frmMain::Winsock_DataArrival(int index, qint64 bytesTotal)
     mark.direction = mRelayCommands->direction(index);
     // A greyed box counts as checked.
     if (chkHide->checkState() == Qt::Unchecked)
-        AddData(QStringLiteral("\r\n") + (mark.time.isEmpty() ? QString() : mark.time + u' ') +
-                    QStringLiteral("-->") + ip + QStringLiteral(" - ") +
-                    (mark.direction.isEmpty() ? QString() : mark.direction + QStringLiteral(" - ")) +
-                    count + QStringLiteral(" bytes: \r\n\r\n"),
-                mark);
+        AddData(
+            QStringLiteral("\r\n") + (mark.time.isEmpty() ? QString() : mark.time + u' ') +
+                QStringLiteral("-->") + ip + QStringLiteral(" - ") +
+                (mark.direction.isEmpty() ? QString() : mark.direction + QStringLiteral(" - ")) +
+                count + QStringLiteral(" bytes: \r\n\r\n"),
+            mark);
     mark.kind = PaneMark::Arrival;
     AddData(data, mark);
     mAutoReplyCommands->onArrival(index, data, from);

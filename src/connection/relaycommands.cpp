@@ -107,16 +107,16 @@ int RelayCommands::relay(const RelayPreferences &choice, quint16 port)
     if (!line || !line->isListener())
         return -1;
     mListeners.removeIf([n](const Listener &l) { return l.index == n; });
-    mListeners.append({n, line->connectionId(), choice.host, port, choice.tlsTowardsTarget,
-                       targetTls});
+    mListeners.append(
+        {n, line->connectionId(), choice.host, port, choice.tlsTowardsTarget, targetTls});
     const int row = window.findRow(n);
     if (row >= 0) {
         QTreeWidgetItem *item = window.ListView1->topLevelItem(row);
-        window.setCellShownWhole(item, TypeColumn,
-                                 item->text(TypeColumn) + QStringLiteral(", relay to ") +
-                                     hostAndPort(choice.host, port) +
-                                     (choice.tlsTowardsTarget ? QStringLiteral(" (TLS)")
-                                                              : QString()));
+        window.setCellShownWhole(
+            item, TypeColumn,
+            item->text(TypeColumn) + QStringLiteral(", relay to ") +
+                hostAndPort(choice.host, port) +
+                (choice.tlsTowardsTarget ? QStringLiteral(" (TLS)") : QString()));
     }
     window.AddLog(QStringLiteral("Line #") + spacedDecimal(n) + QStringLiteral(" relays to ") +
                   choice.host + QStringLiteral(" - ") + plainDecimal(port) +
@@ -136,10 +136,10 @@ void RelayCommands::accepted(int listener, int accepted)
         return;
     const Listener relay = *found;
     const QString to = relay.host + QStringLiteral(" - ") + plainDecimal(relay.port);
-    const int n = window.takeLine(QStringLiteral("No free lines to relay line #") +
-                                  spacedDecimal(accepted) + QStringLiteral(" to ") + to +
-                                  QStringLiteral(": line #") + spacedDecimal(accepted) +
-                                  QStringLiteral(" closed."));
+    const int n =
+        window.takeLine(QStringLiteral("No free lines to relay line #") + spacedDecimal(accepted) +
+                        QStringLiteral(" to ") + to + QStringLiteral(": line #") +
+                        spacedDecimal(accepted) + QStringLiteral(" closed."));
     if (n == -1) {
         window.ReleaseLine(accepted);
         return;
@@ -256,8 +256,8 @@ void RelayCommands::onPartnerLost(RelayPair *pair, int survivor, int failed, boo
     if (!mPairs.contains(pair))
         return;
     mWindow->AddLog(QStringLiteral("Line #") + spacedDecimal(survivor) +
-                    (reset ? QStringLiteral(" reset: relay partner line #") + spacedDecimal(failed) +
-                                 QStringLiteral(" was reset - ")
+                    (reset ? QStringLiteral(" reset: relay partner line #") +
+                                 spacedDecimal(failed) + QStringLiteral(" was reset - ")
                            : QStringLiteral(" closed: relay partner line #") +
                                  spacedDecimal(failed) + QStringLiteral(" failed - ")) +
                     why);

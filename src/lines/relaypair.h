@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include <memory>
@@ -9,10 +8,11 @@
 class Line;
 class SocketLine;
 
-// Couples two connected lines of a relay: what one reads goes out on the other, in
-// order and unchanged, and a side whose other side holds too much unsent stops reading.
-// A peer's half-close is passed on as a half-close, a reset as a reset. Owns nothing but
-// the coupling: the lines stay the window's, which shows what each reads as for any line.
+// Couples the two lines of one relayed connection: what one reads goes out on the other,
+// in order and unchanged, and a side whose partner holds too much unsent stops reading,
+// so a slow peer slows the fast one. A peer's half-close is passed on as a half-close, a
+// reset as a reset. Owns nothing but the coupling: the lines stay the window's, which shows
+// what each reads as for any line, and may send on either between the relayed bytes.
 class RelayPair final : public QObject
 {
     Q_OBJECT
@@ -39,8 +39,10 @@ public:
     int clientIndex() const { return mClientIndex; }
     int targetIndex() const { return mTargetIndex; }
     // Before the window closes a line of the pair because of a failure on the other side:
-    // makes that close a reset (RST), so the peer learns the other side was reset.
+    // makes that close a reset (RST), so its peer learns the other side was reset.
     void closeAsReset(Line *line);
+    // Relayed bytes read and not yet taken by the system on the other side, both ways.
+    qint64 heldBytes() const;
 
 signals:
     // A side failed (error, reset, refused, unresolvable, TLS failure): the other line must
@@ -52,10 +54,26 @@ signals:
 
 private:
     struct Side;
-    Side &side(const Line *line) const;
+    Side &other(const Side &side) const;
+    Side *sideOf(const Line *line) const;
+    void couple(Side &side);
+    void onRead(Side &from, const QByteArray &bytes);
+    void onReady(Side &side);
+    void onPeerClosed(Side &side);
+    void onClosing(Side &side);
+    void progress(Side &to);
+    void passFin(Side &to);
+    void lose(Side &failed, bool reset, const QString &why);
+    void endOutput(Side &side);
+    void leave(Side &side);
+    void updateHold(Side &from);
+    qint64 backlog(const Side &to) const;
+    void releaseIfDone(Side &side);
+    void checkFinished();
 
     const int mClientIndex;
     const int mTargetIndex;
     std::unique_ptr<Side> mClient;
     std::unique_ptr<Side> mTarget;
+    bool mFinished = false;
 };

@@ -12,6 +12,17 @@
 
 #include <cmath>
 
+namespace {
+// An IPv6 address may be typed as it stands in a URL.
+QString bareHost(const QString &text)
+{
+    const QString host = text.trimmed();
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        return host.mid(1, host.size() - 2);
+    return host;
+}
+} // namespace
+
 RelayDialog::RelayDialog(frmMain *window, const RelayPreferences &offered)
     : QDialog(window), mWindow(window)
 {
@@ -38,12 +49,9 @@ RelayDialog::RelayDialog(frmMain *window, const RelayPreferences &offered)
     connect(buttons, &QDialogButtonBox::rejected, this, &RelayDialog::reject);
 }
 
-QString RelayDialog::targetProblem(const QString &hostText, const QString &portText,
-                                   quint16 *port)
+QString RelayDialog::targetProblem(const QString &hostText, const QString &portText, quint16 *port)
 {
-    QString host = hostText.trimmed();
-    if (host.startsWith(u'[') && host.endsWith(u']'))
-        host = host.mid(1, host.size() - 2);
+    const QString host = bareHost(hostText);
     static const QRegularExpression name(
         QStringLiteral("^(?=.{1,253}$)[A-Za-z0-9_]([A-Za-z0-9_-]{0,62})"
                        "(\\.[A-Za-z0-9_]([A-Za-z0-9_-]{0,62}))*\\.?$"));
@@ -69,11 +77,8 @@ void RelayDialog::accept()
         mWindow->showWarning(problem);
         return;
     }
-    QString host = mHostBox->text().trimmed();
-    if (host.startsWith(u'[') && host.endsWith(u']'))
-        host = host.mid(1, host.size() - 2);
-    mChoice = RelayPreferences{host, mPortBox->text().trimmed(), mTlsClients->isChecked(),
-                               mTlsTarget->isChecked()};
+    mChoice = RelayPreferences{bareHost(mHostBox->text()), mPortBox->text().trimmed(),
+                               mTlsClients->isChecked(), mTlsTarget->isChecked()};
     mPortNumber = port;
     QDialog::accept();
 }

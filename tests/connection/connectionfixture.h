@@ -190,7 +190,8 @@ public:
     bool available() const { return !mProgram.isEmpty(); }
 
     // Listening on 127.0.0.1 at port once it says it runs; its words are in peer.errors.
-    bool start(quint16 port)
+    // more: further lines of the listener's configuration (its TLS certificate and key).
+    bool start(quint16 port, const QString &more = QString())
     {
         QFile config(mDir.filePath(QStringLiteral("mosquitto.conf")));
         if (!config.open(QIODevice::WriteOnly))
@@ -198,7 +199,8 @@ public:
         config.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\n"
                                     "persistence false\nlog_dest stderr\nlog_type all\n")
                          .arg(port)
-                         .toLatin1());
+                         .toLatin1() +
+                     more.toLocal8Bit());
         config.close();
         peer.start(mProgram, {QStringLiteral("-c"), config.fileName()});
         return QTest::qWaitFor(

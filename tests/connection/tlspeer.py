@@ -117,6 +117,26 @@ def main():
         say("GOT", line.decode("latin-1").strip())
         tls.sendall(b"echo " + line)
         finish(tls)
+    elif mode == "smtp-server":
+        # Offers STARTTLS, and answers it only once a line comes on standard input.
+        server = socket.create_server(("127.0.0.1", 0))
+        say("PORT", server.getsockname()[1])
+        conn, _ = server.accept()
+        conn.settimeout(20)
+        conn.sendall(b"220 peer ESMTP\r\n")
+        say("PLAIN", read_until(conn, b"\r\n").decode("latin-1").strip())
+        conn.sendall(b"250-peer\r\n250 STARTTLS\r\n")
+        say("PLAIN", read_until(conn, b"\r\n").decode("latin-1").strip())
+        sys.stdin.readline()
+        conn.sendall(b"220 go ahead\r\n")
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(args["cert"], args["key"])
+        tls = ctx.wrap_socket(conn, server_side=True, suppress_ragged_eofs=False)
+        say("VERSION", tls.version())
+        line = read_until(tls, b"\n")
+        say("GOT", line.decode("latin-1").strip())
+        tls.sendall(b"250 got " + line)
+        finish(tls)
     elif mode == "count-server":
         # Holds off reading so that a big send backs up, then counts all of it.
         server = socket.create_server(("127.0.0.1", 0))

@@ -78,19 +78,6 @@ bool haveIPv6Loopback()
     return probe.listen(QHostAddress::LocalHostIPv6, 0);
 }
 
-// The certificate file the last "TLS certificate: " line names.
-QString loggedCertificateFile(const WindowFixture &window)
-{
-    QString file;
-    for (const QString &line : window.log()) {
-        if (line.startsWith(QStringLiteral("TLS certificate: ")))
-            file = line.mid(17)
-                       .section(QStringLiteral(" - SHA-256 "), 0, 0)
-                       .remove(QStringLiteral(" (made now)"));
-    }
-    return file;
-}
-
 // curl --cacert caFile against the TLS listener at host and port, answered by hand:
 // empty when curl trusted it and got the answer, else what went wrong.
 QString curlTrusts(WindowFixture &window, const QString &caFile, const QString &host, int port)
