@@ -298,12 +298,10 @@ void coreRows(int n, QList<Row> &rows, QStringList &notes)
 
 QList<Group> allGroups()
 {
-    return {{"core", coreRows},
-            {"standin", standinRows},
-            {"utf8", utf8Rows},
-            {"tls", tlsRows},
-            {"udp", udpRows},
-            {"relay", relayRows}};
+    return {
+        {"core", coreRows}, {"standin", standinRows}, {"utf8", utf8Rows},
+        {"tls", tlsRows},   {"udp", udpRows},         {"relay", relayRows},
+    };
 }
 
 int runAll()

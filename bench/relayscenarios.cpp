@@ -25,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -160,9 +161,9 @@ private:
         while (!mStop) {
             qint64 due = perSecond * (nowNs() - start) / 1000000000 - received;
             while (due > 0) {
-                const ssize_t r = ::recv(fd, buffer.data(),
-                                         size_t(std::min<qint64>(due, qint64(buffer.size()))),
-                                         MSG_DONTWAIT);
+                const ssize_t r =
+                    ::recv(fd, buffer.data(), size_t(std::min<qint64>(due, qint64(buffer.size()))),
+                           MSG_DONTWAIT);
                 if (r <= 0)
                     break;
                 received += r;
@@ -255,16 +256,24 @@ int floodSocat()
     }
     const qint64 total = relayFloodBytes();
     FloodSpan span;
+    qint64 peakKb = -1;
     {
         Flooder flood(port, randomPattern(), total);
-        pollfd p{exited, POLLIN, 0};
-        span.capped = ::poll(&p, 1, capMs()) <= 0;
+        const qint64 deadline = nowNs() + qint64(capMs()) * 1000000;
+        // The relaying socat's peak is read while it runs: it ends right after the target.
+        for (pollfd p{exited, POLLIN, 0}; ::poll(&p, 1, 10) <= 0;) {
+            peakKb = std::max(peakKb, childPeakKb(relay));
+            if (nowNs() > deadline) {
+                span.capped = true;
+                break;
+            }
+        }
         span.endNs = nowNs();
         if (span.capped)
             flood.abort();
         span.startNs = flood.startNs;
     }
-    report("hwm", childPeakKb(relay) / 1024.0);
+    report("hwm", peakKb / 1024.0);
     ::kill(relay, SIGKILL);
     ::waitpid(relay, nullptr, 0);
     target.waitExit(5000);
@@ -286,9 +295,13 @@ int slowTarget()
     LatenessProbe probe;
     probe.start();
     Flooder flood(relayPort(win, listener), randomPattern(), qint64(1) << 40);
-    waitUntil([] { return false; }, SlowTargetMs);
+    waitUntil([] { return false; }, 1000);
+    // After the first second the views and buffers have what a flood makes them take.
+    const double settled = procStatusKb("VmRSS") / 1024.0;
+    waitUntil([] { return false; }, SlowTargetMs - 1000);
     const double after = procStatusKb("VmRSS") / 1024.0;
     report("growth", after - before);
+    report("growth_settled", after - settled);
     report("hwm_growth", procStatusKb("VmHWM") / 1024.0 - before);
     report("late", probe.worstMs());
     report("target_read", double(target.received));
@@ -316,8 +329,8 @@ int connects()
     std::thread clients([&] {
         for (int i = 0; i < Connections; ++i) {
             const int fd = connectLoopback(port);
-            if (fd < 0 || ::send(fd, Greeting.constData(), size_t(Greeting.size()),
-                                 MSG_NOSIGNAL) != Greeting.size()) {
+            if (fd < 0 || ::send(fd, Greeting.constData(), size_t(Greeting.size()), MSG_NOSIGNAL) !=
+                              Greeting.size()) {
                 ++failed;
                 closeFd(fd);
                 continue;
@@ -426,9 +439,12 @@ void relayRows(int n, QList<Row> &rows, QStringList &notes)
                      QString(), QString(), QStringLiteral("clean"), clean});
     }
     notes.append(QStringLiteral("Relay (medians): during R2 the target read %1 MB and the client "
-                                "wrote %2 MB; peak memory growth %3 MB, worst lateness %4 ms")
+                                "wrote %2 MB; resident memory grew %5 MB from the end of the "
+                                "first second to the end, its peak %3 MB over the start; worst "
+                                "lateness %4 ms")
                      .arg(num(v(SL, "target_read") / 1e6), num(v(SL, "client_wrote") / 1e6),
-                          num(v(SL, "hwm_growth")), num(v(SL, "late"))));
+                          num(v(SL, "hwm_growth")), num(v(SL, "late")),
+                          num(v(SL, "growth_settled"))));
 }
 
 } // namespace bench

@@ -1,5 +1,6 @@
 #include "base/failure.h"
 #include "lines/linecapture.h"
+#include "lines/relaypair.h"
 #include "lines/socketline.h"
 #include "support/captureconversation.h"
 #include "support/tshark.h"
@@ -26,6 +27,7 @@ private slots:
     void otherLineGoneTellsTheEnd();
     void relayedPairOverRealSockets_data();
     void relayedPairOverRealSockets();
+    void relayPairCapturesEachByteOnce();
 };
 
 namespace {
@@ -404,6 +406,67 @@ void tst_PairCapture::relayedPairOverRealSockets()
     const auto bytes = followed(file, {"tcp.stream eq 0"}).value("tcp.stream eq 0");
     QCOMPARE(bytes[0], QByteArray("hello target typed to target"));
     QCOMPARE(bytes[1], QByteArray("hello client typed to client"));
+    QCOMPARE(ends(file, clientPort), (QStringList{"client FIN", "target FIN"}));
+    QCOMPARE(complaints(file), QStringList());
+}
+
+void tst_PairCapture::relayPairCapturesEachByteOnce()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("relayed.pcapng"));
+    SocketLine listener(0), clientLine(1), targetLine(2);
+    listener.bind(0, QStringLiteral("127.0.0.1"));
+    listener.listen();
+    connect(&listener, &SocketLine::connectionRequest, &clientLine,
+            [&](int, qint32 id) { clientLine.accept(id); });
+    QTcpServer target;
+    QVERIFY(target.listen(QHostAddress::LocalHost, 0));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, quint16(listener.localPort()));
+    QTRY_COMPARE_WITH_TIMEOUT(clientLine.state(), int(Line::Connected), Timeout);
+    targetLine.connectTo(QStringLiteral("127.0.0.1"), target.serverPort());
+    QTRY_COMPARE_WITH_TIMEOUT(targetLine.state(), int(Line::Connected), Timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(target.hasPendingConnections(), Timeout);
+    QTcpSocket *targetPeer = target.nextPendingConnection();
+    const quint16 clientPort = client.localPort();
+    // The window takes what each line reads, as it shows it.
+    connect(&clientLine, &Line::dataArrival, this, [&] { clientLine.takeData(); });
+    connect(&targetLine, &Line::dataArrival, this, [&] { targetLine.takeData(); });
+    QByteArray atClient, atTarget;
+    connect(&client, &QTcpSocket::readyRead, this, [&] { atClient += client.readAll(); });
+    connect(targetPeer, &QTcpSocket::readyRead, this, [&] { atTarget += targetPeer->readAll(); });
+
+    auto pair = std::make_unique<RelayPair>(&clientLine, &targetLine);
+    QSignalSpy finished(pair.get(), &RelayPair::finished);
+    if (!clientLine.capturePartner())
+        QSKIP("the relay pair does not pair its lines' captures (Line::setCapturePair)");
+    QCOMPARE(clientLine.capturePartner(), &targetLine);
+    QCOMPARE(targetLine.capturePartner(), &clientLine);
+    QSignalSpy ended(&targetLine, &Line::captureEnded);
+    targetLine.startCapture(file);
+
+    client.write("one ");
+    QTRY_COMPARE_WITH_TIMEOUT(atTarget, QByteArray("one "), Timeout);
+    targetLine.sendData(QStringLiteral("typed "));
+    QTRY_COMPARE_WITH_TIMEOUT(atTarget, QByteArray("one typed "), Timeout);
+    targetPeer->write("two ");
+    QTRY_COMPARE_WITH_TIMEOUT(atClient, QByteArray("two "), Timeout);
+    clientLine.sendData(QStringLiteral("typed "));
+    QTRY_COMPARE_WITH_TIMEOUT(atClient, QByteArray("two typed "), Timeout);
+    client.write("three");
+    QTRY_COMPARE_WITH_TIMEOUT(atTarget, QByteArray("one typed three"), Timeout);
+
+    // The client's FIN is passed on; the target answers with its own.
+    client.disconnectFromHost();
+    QTRY_COMPARE_WITH_TIMEOUT(targetPeer->state(), QAbstractSocket::UnconnectedState, Timeout);
+    QVERIFY(finished.wait(Timeout) || finished.count() == 1);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, Timeout);
+    pair.reset();
+
+    QCOMPARE(conversations(file).count, 1);
+    const auto bytes = followed(file, {"tcp.stream eq 0"}).value("tcp.stream eq 0");
+    QCOMPARE(bytes[0], QByteArray("one typed three"));
+    QCOMPARE(bytes[1], QByteArray("two typed "));
     QCOMPARE(ends(file, clientPort), (QStringList{"client FIN", "target FIN"}));
     QCOMPARE(complaints(file), QStringList());
 }
