@@ -178,14 +178,6 @@ private:
     std::thread mThread;
 };
 
-QByteArray tailOf(const QByteArray &pattern, qint64 total)
-{
-    QByteArray tail;
-    for (qint64 k = total - 32; k < total; ++k)
-        tail.append(pattern.at(k % pattern.size()));
-    return tail;
-}
-
 void reportRelayFlood(const Socat &target, qint64 total, const FloodSpan &span)
 {
     report("rate", target.wrote / ((span.endNs - span.startNs) / 1e9) / 1e6);
@@ -223,7 +215,7 @@ int floodWindow()
     closeFd(exited);
     // The client's line shows what it read, in the text view, to the last byte.
     win.w->txtIn->syncView();
-    report("shown", win.w->txtIn->text().right(32).toLatin1() == tailOf(pattern, total));
+    report("shown", win.w->txtIn->text().right(32).toLatin1() == floodTail(pattern, total));
     reportRelayFlood(target, total, span);
     report("late", late);
     report("hwm", procStatusKb("VmHWM") / 1024.0);

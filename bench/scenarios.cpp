@@ -110,9 +110,7 @@ int floodWindow(const QByteArray &pattern, bool hexView = false)
     const int painted = frames.count;
     const bool capped = span.capped;
     // The pane must end with the last bytes sent.
-    QByteArray tail;
-    for (qint64 k = total - 32; k < total; ++k)
-        tail.append(pattern.at(k % pattern.size()));
+    const QByteArray tail = floodTail(pattern, total);
     win.w->txtIn->syncView();
     bool intact = !capped && received == total &&
                   win.w->txtIn->text().right(32).toLatin1() == tail &&
@@ -464,6 +462,14 @@ QByteArray randomPattern()
         c = char(b == '\r' || b == '\n' ? 0 : b);
     }
     return pattern;
+}
+
+QByteArray floodTail(const QByteArray &pattern, qint64 total)
+{
+    QByteArray tail;
+    for (qint64 k = total - 32; k < total; ++k)
+        tail.append(pattern.at(k % pattern.size()));
+    return tail;
 }
 
 int runChild(const QString &name)

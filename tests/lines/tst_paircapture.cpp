@@ -179,6 +179,50 @@ QStringList complaints(const QString &file)
     return tsharkComplaints(QString::fromUtf8(verbose.output));
 }
 
+// The relay's two lines over real sockets: one accepted from the client, one connected to
+// the target; what each line reads is taken as the window takes it, and what each peer
+// receives is kept.
+struct RealRelay
+{
+    bool open()
+    {
+        listener.bind(0, QStringLiteral("127.0.0.1"));
+        listener.listen();
+        QObject::connect(&listener, &SocketLine::connectionRequest, &clientLine,
+                         [this](int, qint32 id) { clientLine.accept(id); });
+        if (!target.listen(QHostAddress::LocalHost, 0))
+            return false;
+        client.connectToHost(QHostAddress::LocalHost, quint16(listener.localPort()));
+        targetLine.connectTo(QStringLiteral("127.0.0.1"), target.serverPort());
+        const bool up = QTest::qWaitFor(
+            [this] {
+                return clientLine.state() == Line::Connected &&
+                       targetLine.state() == Line::Connected && target.hasPendingConnections();
+            },
+            Timeout);
+        if (!up)
+            return false;
+        targetPeer = target.nextPendingConnection();
+        clientPort = client.localPort();
+        QObject::connect(&client, &QTcpSocket::readyRead, &client,
+                         [this] { atClient += client.readAll(); });
+        QObject::connect(targetPeer, &QTcpSocket::readyRead, targetPeer,
+                         [this] { atTarget += targetPeer->readAll(); });
+        QObject::connect(&clientLine, &Line::dataArrival, &clientLine,
+                         [this] { clientLineRead += clientLine.takeData(); });
+        QObject::connect(&targetLine, &Line::dataArrival, &targetLine,
+                         [this] { targetLineRead += targetLine.takeData(); });
+        return true;
+    }
+
+    SocketLine listener{0}, clientLine{1}, targetLine{2};
+    QTcpServer target;
+    QTcpSocket client;
+    QTcpSocket *targetPeer = nullptr;
+    quint16 clientPort = 0;
+    QByteArray atClient, atTarget, clientLineRead, targetLineRead;
+};
+
 } // namespace
 
 void tst_PairCapture::initTestCase()
@@ -348,65 +392,43 @@ void tst_PairCapture::relayedPairOverRealSockets()
     QFETCH(bool, onClientLine);
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("relay.pcapng"));
+    RealRelay relay;
+    QVERIFY(relay.open());
+    relay.clientLine.setCapturePair(&relay.targetLine, true);
+    relay.targetLine.setCapturePair(&relay.clientLine, false);
 
-    // The relay's two lines: one accepted from the client, one connected to the target.
-    SocketLine listener(0), clientLine(1), targetLine(2);
-    listener.bind(0, QStringLiteral("127.0.0.1"));
-    listener.listen();
-    connect(&listener, &SocketLine::connectionRequest, &clientLine,
-            [&](int, qint32 id) { clientLine.accept(id); });
-    QTcpServer target;
-    QVERIFY(target.listen(QHostAddress::LocalHost, 0));
-    QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, quint16(listener.localPort()));
-    targetLine.connectTo(QStringLiteral("127.0.0.1"), target.serverPort());
-    QTRY_COMPARE_WITH_TIMEOUT(clientLine.state(), int(Line::Connected), Timeout);
-    QTRY_COMPARE_WITH_TIMEOUT(targetLine.state(), int(Line::Connected), Timeout);
-    QTRY_VERIFY_WITH_TIMEOUT(target.hasPendingConnections(), Timeout);
-    QTcpSocket *targetPeer = target.nextPendingConnection();
-    const quint16 clientPort = client.localPort();
-    clientLine.setCapturePair(&targetLine, true);
-    targetLine.setCapturePair(&clientLine, false);
-
-    Line &owner = onClientLine ? static_cast<Line &>(clientLine) : targetLine;
+    Line &owner = onClientLine ? static_cast<Line &>(relay.clientLine) : relay.targetLine;
     QSignalSpy ended(&owner, &Line::captureEnded);
     owner.startCapture(file);
-    QByteArray atClient, atTarget, clientLineRead, targetLineRead;
-    connect(&client, &QTcpSocket::readyRead, this, [&] { atClient += client.readAll(); });
-    connect(targetPeer, &QTcpSocket::readyRead, this, [&] { atTarget += targetPeer->readAll(); });
-    connect(&clientLine, &Line::dataArrival, this,
-            [&] { clientLineRead += clientLine.takeData(); });
-    connect(&targetLine, &Line::dataArrival, this,
-            [&] { targetLineRead += targetLine.takeData(); });
+    relay.client.write("hello target ");
+    QTRY_COMPARE_WITH_TIMEOUT(relay.clientLineRead, QByteArray("hello target "), Timeout);
+    relay.targetLine.sendData(QStringLiteral("typed to target"));
+    QTRY_COMPARE_WITH_TIMEOUT(relay.atTarget, QByteArray("typed to target"), Timeout);
+    relay.targetPeer->write("hello client ");
+    QTRY_COMPARE_WITH_TIMEOUT(relay.targetLineRead, QByteArray("hello client "), Timeout);
+    relay.clientLine.sendData(QStringLiteral("typed to client"));
+    QTRY_COMPARE_WITH_TIMEOUT(relay.atClient, QByteArray("typed to client"), Timeout);
 
-    client.write("hello target ");
-    QTRY_COMPARE_WITH_TIMEOUT(clientLineRead, QByteArray("hello target "), Timeout);
-    targetLine.sendData(QStringLiteral("typed to target"));
-    QTRY_COMPARE_WITH_TIMEOUT(atTarget, QByteArray("typed to target"), Timeout);
-    targetPeer->write("hello client ");
-    QTRY_COMPARE_WITH_TIMEOUT(targetLineRead, QByteArray("hello client "), Timeout);
-    clientLine.sendData(QStringLiteral("typed to client"));
-    QTRY_COMPARE_WITH_TIMEOUT(atClient, QByteArray("typed to client"), Timeout);
-
-    QSignalSpy clientGone(&clientLine, &Line::peerClosed);
-    QSignalSpy targetGone(&targetLine, &Line::peerClosed);
-    client.disconnectFromHost();
+    QSignalSpy clientGone(&relay.clientLine, &Line::peerClosed);
+    QSignalSpy targetGone(&relay.targetLine, &Line::peerClosed);
+    relay.client.disconnectFromHost();
     QVERIFY(clientGone.wait(Timeout));
     QVERIFY(ended.isEmpty());
-    targetPeer->disconnectFromHost();
+    relay.targetPeer->disconnectFromHost();
     QVERIFY(targetGone.wait(Timeout));
     QCOMPARE(ended.count(), 1);
     QCOMPARE(ended[0][4].toString(), QString());
 
     const Conversations seen = conversations(file);
     QCOMPARE(seen.count, 1);
-    const QString endpoints =
-        QStringLiteral("127.0.0.1:%1 <-> 127.0.0.1:%2").arg(clientPort).arg(target.serverPort());
+    const QString endpoints = QStringLiteral("127.0.0.1:%1 <-> 127.0.0.1:%2")
+                                  .arg(relay.clientPort)
+                                  .arg(relay.target.serverPort());
     QVERIFY2(seen.text.startsWith(endpoints), qPrintable(seen.text));
     const auto bytes = followed(file, {"tcp.stream eq 0"}).value("tcp.stream eq 0");
     QCOMPARE(bytes[0], QByteArray("hello target typed to target"));
     QCOMPARE(bytes[1], QByteArray("hello client typed to client"));
-    QCOMPARE(ends(file, clientPort), (QStringList{"client FIN", "target FIN"}));
+    QCOMPARE(ends(file, relay.clientPort), (QStringList{"client FIN", "target FIN"}));
     QCOMPARE(complaints(file), QStringList());
 }
 
@@ -414,52 +436,31 @@ void tst_PairCapture::relayPairCapturesEachByteOnce()
 {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("relayed.pcapng"));
-    SocketLine listener(0), clientLine(1), targetLine(2);
-    listener.bind(0, QStringLiteral("127.0.0.1"));
-    listener.listen();
-    connect(&listener, &SocketLine::connectionRequest, &clientLine,
-            [&](int, qint32 id) { clientLine.accept(id); });
-    QTcpServer target;
-    QVERIFY(target.listen(QHostAddress::LocalHost, 0));
-    QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, quint16(listener.localPort()));
-    QTRY_COMPARE_WITH_TIMEOUT(clientLine.state(), int(Line::Connected), Timeout);
-    targetLine.connectTo(QStringLiteral("127.0.0.1"), target.serverPort());
-    QTRY_COMPARE_WITH_TIMEOUT(targetLine.state(), int(Line::Connected), Timeout);
-    QTRY_VERIFY_WITH_TIMEOUT(target.hasPendingConnections(), Timeout);
-    QTcpSocket *targetPeer = target.nextPendingConnection();
-    const quint16 clientPort = client.localPort();
-    // The window takes what each line reads, as it shows it.
-    connect(&clientLine, &Line::dataArrival, this, [&] { clientLine.takeData(); });
-    connect(&targetLine, &Line::dataArrival, this, [&] { targetLine.takeData(); });
-    QByteArray atClient, atTarget;
-    connect(&client, &QTcpSocket::readyRead, this, [&] { atClient += client.readAll(); });
-    connect(targetPeer, &QTcpSocket::readyRead, this, [&] { atTarget += targetPeer->readAll(); });
-
-    auto pair = std::make_unique<RelayPair>(&clientLine, &targetLine);
+    RealRelay relay;
+    QVERIFY(relay.open());
+    auto pair = std::make_unique<RelayPair>(&relay.clientLine, &relay.targetLine);
     QSignalSpy finished(pair.get(), &RelayPair::finished);
-    if (!clientLine.capturePartner())
+    if (!relay.clientLine.capturePartner())
         QSKIP("the relay pair does not pair its lines' captures (Line::setCapturePair)");
-    QCOMPARE(clientLine.capturePartner(), &targetLine);
-    QCOMPARE(targetLine.capturePartner(), &clientLine);
-    QSignalSpy ended(&targetLine, &Line::captureEnded);
-    targetLine.startCapture(file);
+    QCOMPARE(relay.clientLine.capturePartner(), &relay.targetLine);
+    QCOMPARE(relay.targetLine.capturePartner(), &relay.clientLine);
+    QSignalSpy ended(&relay.targetLine, &Line::captureEnded);
+    relay.targetLine.startCapture(file);
 
-    client.write("one ");
-    QTRY_COMPARE_WITH_TIMEOUT(atTarget, QByteArray("one "), Timeout);
-    targetLine.sendData(QStringLiteral("typed "));
-    QTRY_COMPARE_WITH_TIMEOUT(atTarget, QByteArray("one typed "), Timeout);
-    targetPeer->write("two ");
-    QTRY_COMPARE_WITH_TIMEOUT(atClient, QByteArray("two "), Timeout);
-    clientLine.sendData(QStringLiteral("typed "));
-    QTRY_COMPARE_WITH_TIMEOUT(atClient, QByteArray("two typed "), Timeout);
-    client.write("three");
-    QTRY_COMPARE_WITH_TIMEOUT(atTarget, QByteArray("one typed three"), Timeout);
+    relay.client.write("one ");
+    QTRY_COMPARE_WITH_TIMEOUT(relay.atTarget, QByteArray("one "), Timeout);
+    relay.targetLine.sendData(QStringLiteral("typed "));
+    QTRY_COMPARE_WITH_TIMEOUT(relay.atTarget, QByteArray("one typed "), Timeout);
+    relay.targetPeer->write("two ");
+    QTRY_COMPARE_WITH_TIMEOUT(relay.atClient, QByteArray("two "), Timeout);
+    relay.clientLine.sendData(QStringLiteral("typed "));
+    QTRY_COMPARE_WITH_TIMEOUT(relay.atClient, QByteArray("two typed "), Timeout);
+    relay.client.write("three");
+    QTRY_COMPARE_WITH_TIMEOUT(relay.atTarget, QByteArray("one typed three"), Timeout);
 
     // The client's FIN is passed on; the target answers with its own.
-    client.disconnectFromHost();
-    QTRY_COMPARE_WITH_TIMEOUT(targetPeer->state(), QAbstractSocket::UnconnectedState, Timeout);
-    QVERIFY(finished.wait(Timeout) || finished.count() == 1);
+    relay.client.disconnectFromHost();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, Timeout);
     QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, Timeout);
     pair.reset();
 
@@ -467,7 +468,7 @@ void tst_PairCapture::relayPairCapturesEachByteOnce()
     const auto bytes = followed(file, {"tcp.stream eq 0"}).value("tcp.stream eq 0");
     QCOMPARE(bytes[0], QByteArray("one typed three"));
     QCOMPARE(bytes[1], QByteArray("two typed "));
-    QCOMPARE(ends(file, clientPort), (QStringList{"client FIN", "target FIN"}));
+    QCOMPARE(ends(file, relay.clientPort), (QStringList{"client FIN", "target FIN"}));
     QCOMPARE(complaints(file), QStringList());
 }
 
