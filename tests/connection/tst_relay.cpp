@@ -19,6 +19,8 @@
 #include <QFile>
 #include <QSettings>
 
+#include <cerrno>
+
 #include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -133,6 +135,45 @@ QStringList hexBlocks(WindowFixture &window)
     return blocks;
 }
 
+// The target's end of a relayed connection as a bare descriptor, since a Qt socket closes
+// itself at a peer's FIN and names a reset only vaguely.
+class BareEnd
+{
+public:
+    explicit BareEnd(QTcpSocket *socket) : mFd(::dup(int(socket->socketDescriptor())))
+    {
+        socket->abort();
+    }
+    ~BareEnd() { close(); }
+
+    bool valid() const { return mFd >= 0; }
+    void close()
+    {
+        if (mFd >= 0)
+            ::close(mFd);
+        mFd = -1;
+    }
+    // Reads what is there; true once the peer's FIN (0) or reset (ECONNRESET) has come.
+    bool ended()
+    {
+        char buffer[4096];
+        ssize_t got = 0;
+        while ((got = ::recv(mFd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
+            received.append(buffer, got);
+        if (got == 0)
+            end = QStringLiteral("FIN");
+        else if (errno == ECONNRESET)
+            end = QStringLiteral("reset");
+        return !end.isEmpty();
+    }
+
+    QByteArray received;
+    QString end;
+
+private:
+    int mFd = -1;
+};
+
 bool waitFinished(ProgramPeer &program, int timeout = Timeout)
 {
     return QTest::qWaitFor([&] { return program.process.state() == QProcess::NotRunning; },
@@ -158,6 +199,7 @@ private slots:
     void closeOnEitherRowClosesBoth_data();
     void closeOnEitherRowClosesBoth();
     void peerCloseLeavesTheOtherRowWithoutPartner();
+    void resetIsPassedOn();
     void targetThatCannotBeReachedClosesTheClient_data();
     void targetThatCannotBeReachedClosesTheClient();
     void noFreeLineForTargetClosesTheClient();
@@ -425,28 +467,17 @@ void TestRelay::peerCloseLeavesTheOtherRowWithoutPartner()
     QVERIFY(relayed.target.listen(QHostAddress::LocalHost, 0));
     const int n = startRelay(window, relayed.target.serverPort());
     QVERIFY(relayed.open(window, portOf(window, n)));
-    // The target's end as a bare descriptor: a Qt socket would close at the relayed FIN.
-    const int target = ::dup(int(relayed.server->socketDescriptor()));
-    QVERIFY(target >= 0);
-    relayed.server->abort();
-    QByteArray atTarget;
-    bool ended = false;
-    const auto readTarget = [&] {
-        char buffer[4096];
-        ssize_t got = 0;
-        while ((got = ::recv(target, buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
-            atTarget.append(buffer, got);
-        ended = ended || got == 0;
-        return ended;
-    };
+    BareEnd target(relayed.server.get());
+    QVERIFY(target.valid());
 
     relayed.client->write("last words");
     relayed.client->disconnectFromHost();
     QTRY_VERIFY_WITH_TIMEOUT(
         window.logHas(QStringLiteral("Line #1 - 127.0.0.1: closed connection.")), Timeout);
     // Its bytes, then its FIN, reach the target; the target's line stays.
-    QVERIFY(QTest::qWaitFor(readTarget, Timeout));
-    QCOMPARE(atTarget, QByteArray("last words"));
+    QVERIFY(QTest::qWaitFor([&] { return target.ended(); }, Timeout));
+    QCOMPARE(target.received, QByteArray("last words"));
+    QCOMPARE(target.end, QStringLiteral("FIN"));
     QVERIFY(!rowForLine(window, 1));
     QCOMPARE(typeOf(window, 2), QStringLiteral("Out") + Pairs + QStringLiteral("closed"));
 
@@ -454,8 +485,31 @@ void TestRelay::peerCloseLeavesTheOtherRowWithoutPartner()
     Peers other;
     QCOMPARE(acceptPeer(window, other, portOf(window, n)), 1);
     QCOMPARE(typeOf(window, 2), QStringLiteral("Out") + Pairs + QStringLiteral("closed"));
-    ::close(target);
+    target.close();
     QTRY_VERIFY_WITH_TIMEOUT(!rowForLine(window, 2), Timeout);
+}
+
+void TestRelay::resetIsPassedOn()
+{
+    WindowFixture window;
+    RelayedConnection relayed;
+    QVERIFY(relayed.target.listen(QHostAddress::LocalHost, 0));
+    const int n = startRelay(window, relayed.target.serverPort());
+    QVERIFY(relayed.open(window, portOf(window, n)));
+    BareEnd target(relayed.server.get());
+    QVERIFY(target.valid());
+    // No lingering: the close is a reset.
+    const linger none{1, 0};
+    QCOMPARE(::setsockopt(int(relayed.client->socketDescriptor()), SOL_SOCKET, SO_LINGER, &none,
+                          sizeof none),
+             0);
+    relayed.client->abort();
+    QVERIFY(QTest::qWaitFor([&] { return target.ended(); }, Timeout));
+    QCOMPARE(target.end, QStringLiteral("reset"));
+    QVERIFY2(window.logHas(QStringLiteral(
+                 "Line # 2 reset: relay partner line # 1 was reset - Connection reset by peer")),
+             qPrintable(window.log().join(u'\n')));
+    QTRY_COMPARE_WITH_TIMEOUT(window->ListView1->topLevelItemCount(), 1, Timeout);
 }
 
 void TestRelay::targetThatCannotBeReachedClosesTheClient_data()
@@ -697,6 +751,8 @@ void TestRelay::mqttThroughRelay()
     QCOMPARE(connects, 2);
     if (tls)
         QCOMPARE(window.log().filter(QStringLiteral("TLS on line #")).size(), 4);
+    // Each client's close reaches the broker, whose close ends the pair: no row is left over.
+    QTRY_COMPARE_WITH_TIMEOUT(window->ListView1->topLevelItemCount(), 1, Timeout);
 }
 
 void TestRelay::starttlsUpgradedInTheMiddle()
