@@ -71,20 +71,18 @@ quint16 portOf(const WindowFixture &window, int n)
     return quint16(window->Winsock[n]->localPort());
 }
 
-QString typeOf(const WindowFixture &window, int n)
-{
-    const QTreeWidgetItem *item = rowForLine(window, n);
-    if (!item)
-        return QString();
-    const QTreeWidget *table = window->ListView1;
-    if (table->columnWidth(4) < table->fontMetrics().horizontalAdvance(item->text(4)))
-        return QStringLiteral("cut short: ") + item->text(4);
-    return item->text(4);
-}
-
 // A client accepted by the relay and its target's end: the two lines, the test's sockets.
 struct RelayedConnection
 {
+    // A target of the test's own, a relay to it and a client through it.
+    bool start(WindowFixture &window)
+    {
+        if (!target.listen(QHostAddress::LocalHost, 0))
+            return false;
+        listener = startRelay(window, target.serverPort());
+        return listener >= 0 && open(window, portOf(window, listener));
+    }
+
     bool open(WindowFixture &window, quint16 relayPort)
     {
         client = peers.connectTo(relayPort);
@@ -111,6 +109,7 @@ struct RelayedConnection
     QTcpSocket *client = nullptr;
     std::unique_ptr<QTcpSocket> server;
     QByteArray atTarget;
+    int listener = -1;
     int clientLine = -1;
     int targetLine = -1;
 };
@@ -247,29 +246,22 @@ void TestRelay::badTargetIsRefusedAndNothingMade_data()
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("box");
 
+    const QString badHost = QStringLiteral("\"%1\" is not a host name or address to relay to.");
+    const QString badPort =
+        QStringLiteral("The target port must be a whole number from 1 to 65535, not \"%1\".");
     QTest::newRow("no host") << ""
                              << "80"
                              << "Relay To needs the target's host: a name or an address.";
     QTest::newRow("blank inside the host") << "local host"
-                                           << "80"
-                                           << "\"local host\" is not a host name or address "
-                                              "to relay to.";
+                                           << "80" << badHost.arg("local host");
     QTest::newRow("port 0") << "127.0.0.1"
-                            << "0"
-                            << "The target port must be a whole number from 1 to 65535, "
-                               "not \"0\".";
+                            << "0" << badPort.arg("0");
     QTest::newRow("port past 65535") << "127.0.0.1"
-                                     << "65536"
-                                     << "The target port must be a whole number from 1 to "
-                                        "65535, not \"65536\".";
+                                     << "65536" << badPort.arg("65536");
     QTest::newRow("port not a number") << "127.0.0.1"
-                                       << "http"
-                                       << "The target port must be a whole number from 1 to "
-                                          "65535, not \"http\".";
+                                       << "http" << badPort.arg("http");
     QTest::newRow("port with a fraction") << "127.0.0.1"
-                                          << "80.5"
-                                          << "The target port must be a whole number from 1 "
-                                             "to 65535, not \"80.5\".";
+                                          << "80.5" << badPort.arg("80.5");
 }
 
 void TestRelay::badTargetIsRefusedAndNothingMade()
@@ -356,7 +348,7 @@ void TestRelay::listenerRowSaysWhereItRelays()
     WindowFixture window;
     const int n = startRelay(window, 8080, tlsClients, tlsTarget);
     QCOMPARE(n, 0);
-    QCOMPARE(typeOf(window, n), type);
+    QCOMPARE(typeCell(window, n), type);
     // Listen's own lines first, as Listen (with TLS) gives them.
     const qsizetype listening =
         logIndex(window, QStringLiteral("Listening on 127.0.0.1 - %1").arg(portOf(window, n)));
@@ -383,8 +375,8 @@ void TestRelay::pairedRowsNameEachOther()
                      QStringLiteral("Accepted to 127.0.0.1 - %1").arg(relayed.client->localPort()),
                      QStringLiteral("Relaying line # 1 to 127.0.0.1 - %1 on line # 2").arg(port),
                      QStringLiteral("Connected to 127.0.0.1 - %1").arg(port)}));
-    QCOMPARE(typeOf(window, 1), QStringLiteral("In") + Pairs + u'2');
-    QCOMPARE(typeOf(window, 2), QStringLiteral("Out") + Pairs + u'1');
+    QCOMPARE(typeCell(window, 1), QStringLiteral("In") + Pairs + u'2');
+    QCOMPARE(typeCell(window, 2), QStringLiteral("Out") + Pairs + u'1');
     QCOMPARE(rowForLine(window, 2)->text(0), loopback());
     QCOMPARE(rowForLine(window, 2)->text(3), port);
 
@@ -422,9 +414,8 @@ void TestRelay::closeOnEitherRowClosesBoth()
     QFETCH(bool, targetRow);
     WindowFixture window;
     RelayedConnection relayed;
-    QVERIFY(relayed.target.listen(QHostAddress::LocalHost, 0));
-    const int n = startRelay(window, relayed.target.serverPort());
-    QVERIFY(relayed.open(window, portOf(window, n)));
+    QVERIFY(relayed.start(window));
+    const int n = relayed.listener;
     QTRY_VERIFY_WITH_TIMEOUT(
         window.logHas(
             QStringLiteral("Connected to 127.0.0.1 - %1").arg(relayed.target.serverPort())),
@@ -449,9 +440,7 @@ void TestRelay::closeOnEitherRowClosesBoth()
 
     // Both selected: each closes once.
     RelayedConnection again;
-    QVERIFY(again.target.listen(QHostAddress::LocalHost, 0));
-    const int m = startRelay(window, again.target.serverPort());
-    QVERIFY(again.open(window, portOf(window, m)));
+    QVERIFY(again.start(window));
     window.selectRow(window->findRow(again.clientLine));
     window.selectRow(window->findRow(again.targetLine));
     const qsizetype later = window.log().size();
@@ -464,9 +453,8 @@ void TestRelay::peerCloseLeavesTheOtherRowWithoutPartner()
 {
     WindowFixture window;
     RelayedConnection relayed;
-    QVERIFY(relayed.target.listen(QHostAddress::LocalHost, 0));
-    const int n = startRelay(window, relayed.target.serverPort());
-    QVERIFY(relayed.open(window, portOf(window, n)));
+    QVERIFY(relayed.start(window));
+    const int n = relayed.listener;
     BareEnd target(relayed.server.get());
     QVERIFY(target.valid());
 
@@ -479,12 +467,12 @@ void TestRelay::peerCloseLeavesTheOtherRowWithoutPartner()
     QCOMPARE(target.received, QByteArray("last words"));
     QCOMPARE(target.end, QStringLiteral("FIN"));
     QVERIFY(!rowForLine(window, 1));
-    QCOMPARE(typeOf(window, 2), QStringLiteral("Out") + Pairs + QStringLiteral("closed"));
+    QCOMPARE(typeCell(window, 2), QStringLiteral("Out") + Pairs + QStringLiteral("closed"));
 
     // Number 1 now names another connection, which is no partner of line 2.
     Peers other;
     QCOMPARE(acceptPeer(window, other, portOf(window, n)), 1);
-    QCOMPARE(typeOf(window, 2), QStringLiteral("Out") + Pairs + QStringLiteral("closed"));
+    QCOMPARE(typeCell(window, 2), QStringLiteral("Out") + Pairs + QStringLiteral("closed"));
     target.close();
     QTRY_VERIFY_WITH_TIMEOUT(!rowForLine(window, 2), Timeout);
 }
@@ -493,9 +481,7 @@ void TestRelay::resetIsPassedOn()
 {
     WindowFixture window;
     RelayedConnection relayed;
-    QVERIFY(relayed.target.listen(QHostAddress::LocalHost, 0));
-    const int n = startRelay(window, relayed.target.serverPort());
-    QVERIFY(relayed.open(window, portOf(window, n)));
+    QVERIFY(relayed.start(window));
     BareEnd target(relayed.server.get());
     QVERIFY(target.valid());
     // No lingering: the close is a reset.
@@ -578,9 +564,7 @@ void TestRelay::commandsWorkOnEitherLine()
 {
     WindowFixture window;
     RelayedConnection relayed;
-    QVERIFY(relayed.target.listen(QHostAddress::LocalHost, 0));
-    const int n = startRelay(window, relayed.target.serverPort());
-    QVERIFY(relayed.open(window, portOf(window, n)));
+    QVERIFY(relayed.start(window));
     command(window, "actDataShowTimes")->trigger();
     const auto select = [&](int line) {
         window->ListView1->clearSelection();
@@ -798,8 +782,8 @@ void TestRelay::starttlsUpgradedInTheMiddle()
     QVERIFY(waitLog(window, QStringLiteral("TLS on line # 1 - 127.0.0.1: ")));
     QVERIFY(waitLog(window, QStringLiteral("TLS on line # 2 - 127.0.0.1: ")));
     QVERIFY(serverSaid("VERSION TLS"));
-    QCOMPARE(typeOf(window, 1), QStringLiteral("In TLS") + Pairs + u'2');
-    QCOMPARE(typeOf(window, 2), QStringLiteral("Out TLS") + Pairs + u'1');
+    QCOMPARE(typeCell(window, 1), QStringLiteral("In TLS") + Pairs + u'2');
+    QCOMPARE(typeCell(window, 2), QStringLiteral("Out TLS") + Pairs + u'1');
 
     // Encrypted on both wires, plain in the middle.
     client.process.write("MAIL FROM:<me@localhost>\r\n");
