@@ -12,6 +12,7 @@
 #include "settings/relaypreferences.h"
 #include "window/hexview.h"
 #include "window/relaydialog.h"
+#include "window/utf8view.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -393,6 +394,14 @@ void TestRelay::pairedRowsNameEachOther()
                                          "\r\n\r\nhello client")));
     QVERIFY(window.logHas(QStringLiteral(" 1 - 127.0.0.1 - Recv=12 bytes")));
     QVERIFY(window.logHas(QStringLiteral(" 2 - 127.0.0.1 - Recv=12 bytes")));
+    QAction *utf8 = window->txtIn->findChild<QAction *>(QStringLiteral("actDataUtf8View"));
+    utf8->trigger();
+    auto *decoded = window->txtIn->findChild<Utf8View *>();
+    QVERIFY(decoded);
+    decoded->syncView();
+    QVERIFY(decoded->text().contains(
+        QStringLiteral("-->127.0.0.1 - target to client - 12 bytes: \r\n\r\nhello client")));
+    utf8->trigger();
     const QStringList blocks = hexBlocks(window);
     QCOMPARE(blocks.size(), 2);
     QCOMPARE(blocks[0], QStringLiteral("Line #1 - 127.0.0.1 - %1 - client to target - 12 bytes:\n"
