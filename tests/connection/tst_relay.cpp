@@ -207,6 +207,7 @@ private slots:
     void curlGetsPageThroughRelay();
     void mqttThroughRelay_data();
     void mqttThroughRelay();
+    void starttlsUpgradedInTheMiddle_data();
     void starttlsUpgradedInTheMiddle();
 
 private:
@@ -748,8 +749,16 @@ void TestRelay::mqttThroughRelay()
     QTRY_COMPARE_WITH_TIMEOUT(window->ListView1->topLevelItemCount(), 1, Timeout);
 }
 
+void TestRelay::starttlsUpgradedInTheMiddle_data()
+{
+    QTest::addColumn<bool>("serverSideFirst");
+    QTest::newRow("server side chosen once STARTTLS passed") << false;
+    QTest::newRow("server side chosen as the rows appear") << true;
+}
+
 void TestRelay::starttlsUpgradedInTheMiddle()
 {
+    QFETCH(bool, serverSideFirst);
     ProgramPeer server;
     server.start(QStringLiteral("python3"),
                  {peerScript(), QStringLiteral("smtp-server"), QStringLiteral("0"),
@@ -774,14 +783,22 @@ void TestRelay::starttlsUpgradedInTheMiddle()
                  {QStringLiteral("s_client"), QStringLiteral("-connect"),
                   QStringLiteral("127.0.0.1:%1").arg(portOf(window, n)),
                   QStringLiteral("-starttls"), QStringLiteral("smtp"), QStringLiteral("-quiet")});
-    // Its STARTTLS has gone through: the relay's client side awaits the hello before the go-ahead
-    // passes, its target side starts the handshake after it has.
+    // The relay's client side awaits the hello before the go-ahead passes (what comes before
+    // the hello passes as plaintext); its target side starts the handshake after it has.
+    const auto startServerSide = [&] {
+        window->ListView1->clearSelection();
+        window.selectRow(window->findRow(1));
+        command(window, "actStartTlsServer")->trigger();
+        return waitLog(window, QStringLiteral("Starting TLS as server on line # 1"));
+    };
+    if (serverSideFirst) {
+        QTRY_VERIFY_WITH_TIMEOUT(rowForLine(window, 2), Timeout);
+        QVERIFY(startServerSide());
+    }
     QVERIFY(serverSaid("PLAIN STARTTLS"));
     QVERIFY(window->txtIn->text().contains(QStringLiteral("250 STARTTLS")));
-    window->ListView1->clearSelection();
-    window.selectRow(window->findRow(1));
-    command(window, "actStartTlsServer")->trigger();
-    QVERIFY(waitLog(window, QStringLiteral("Starting TLS as server on line # 1")));
+    if (!serverSideFirst)
+        QVERIFY(startServerSide());
     server.process.write("go\n");
     QTRY_VERIFY_WITH_TIMEOUT(window->txtIn->text().contains(QStringLiteral("220 go ahead")),
                              Timeout);
