@@ -70,6 +70,18 @@ inline QTreeWidgetItem *rowForLine(const WindowFixture &window, int n)
     return row < 0 ? nullptr : window->ListView1->topLevelItem(row);
 }
 
+// The Type cell's text, as long as its column is wide enough to show it whole.
+inline QString typeCell(const WindowFixture &window, int n)
+{
+    const QTreeWidgetItem *item = rowForLine(window, n);
+    if (!item)
+        return QString();
+    const QTreeWidget *table = window->ListView1;
+    if (table->columnWidth(4) < table->fontMetrics().horizontalAdvance(item->text(4)))
+        return QStringLiteral("cut short: ") + item->text(4);
+    return item->text(4);
+}
+
 // Peers the test holds and reads; each keeps what it received.
 class Peers
 {

@@ -12,12 +12,15 @@
 #include "settings/relaypreferences.h"
 #include "window/hexview.h"
 #include "window/relaydialog.h"
+#include "window/utf8view.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QSettings>
+
+#include <cerrno>
 
 #include <pwd.h>
 #include <sys/socket.h>
@@ -69,20 +72,18 @@ quint16 portOf(const WindowFixture &window, int n)
     return quint16(window->Winsock[n]->localPort());
 }
 
-QString typeOf(const WindowFixture &window, int n)
-{
-    const QTreeWidgetItem *item = rowForLine(window, n);
-    if (!item)
-        return QString();
-    const QTreeWidget *table = window->ListView1;
-    if (table->columnWidth(4) < table->fontMetrics().horizontalAdvance(item->text(4)))
-        return QStringLiteral("cut short: ") + item->text(4);
-    return item->text(4);
-}
-
 // A client accepted by the relay and its target's end: the two lines, the test's sockets.
 struct RelayedConnection
 {
+    // A target of the test's own, a relay to it and a client through it.
+    bool start(WindowFixture &window)
+    {
+        if (!target.listen(QHostAddress::LocalHost, 0))
+            return false;
+        listener = startRelay(window, target.serverPort());
+        return listener >= 0 && open(window, portOf(window, listener));
+    }
+
     bool open(WindowFixture &window, quint16 relayPort)
     {
         client = peers.connectTo(relayPort);
@@ -109,6 +110,7 @@ struct RelayedConnection
     QTcpSocket *client = nullptr;
     std::unique_ptr<QTcpSocket> server;
     QByteArray atTarget;
+    int listener = -1;
     int clientLine = -1;
     int targetLine = -1;
 };
@@ -132,6 +134,45 @@ QStringList hexBlocks(WindowFixture &window)
     hex->trigger();
     return blocks;
 }
+
+// The target's end of a relayed connection as a bare descriptor, since a Qt socket closes
+// itself at a peer's FIN and names a reset only vaguely.
+class BareEnd
+{
+public:
+    explicit BareEnd(QTcpSocket *socket) : mFd(::dup(int(socket->socketDescriptor())))
+    {
+        socket->abort();
+    }
+    ~BareEnd() { close(); }
+
+    bool valid() const { return mFd >= 0; }
+    void close()
+    {
+        if (mFd >= 0)
+            ::close(mFd);
+        mFd = -1;
+    }
+    // Reads what is there; true once the peer's FIN (0) or reset (ECONNRESET) has come.
+    bool ended()
+    {
+        char buffer[4096];
+        ssize_t got = 0;
+        while ((got = ::recv(mFd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
+            received.append(buffer, got);
+        if (got == 0)
+            end = QStringLiteral("FIN");
+        else if (errno == ECONNRESET)
+            end = QStringLiteral("reset");
+        return !end.isEmpty();
+    }
+
+    QByteArray received;
+    QString end;
+
+private:
+    int mFd = -1;
+};
 
 bool waitFinished(ProgramPeer &program, int timeout = Timeout)
 {
@@ -158,6 +199,7 @@ private slots:
     void closeOnEitherRowClosesBoth_data();
     void closeOnEitherRowClosesBoth();
     void peerCloseLeavesTheOtherRowWithoutPartner();
+    void resetIsPassedOn();
     void targetThatCannotBeReachedClosesTheClient_data();
     void targetThatCannotBeReachedClosesTheClient();
     void noFreeLineForTargetClosesTheClient();
@@ -165,6 +207,7 @@ private slots:
     void curlGetsPageThroughRelay();
     void mqttThroughRelay_data();
     void mqttThroughRelay();
+    void starttlsUpgradedInTheMiddle_data();
     void starttlsUpgradedInTheMiddle();
 
 private:
@@ -205,29 +248,22 @@ void TestRelay::badTargetIsRefusedAndNothingMade_data()
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("box");
 
+    const QString badHost = QStringLiteral("\"%1\" is not a host name or address to relay to.");
+    const QString badPort =
+        QStringLiteral("The target port must be a whole number from 1 to 65535, not \"%1\".");
     QTest::newRow("no host") << ""
                              << "80"
                              << "Relay To needs the target's host: a name or an address.";
     QTest::newRow("blank inside the host") << "local host"
-                                           << "80"
-                                           << "\"local host\" is not a host name or address "
-                                              "to relay to.";
+                                           << "80" << badHost.arg("local host");
     QTest::newRow("port 0") << "127.0.0.1"
-                            << "0"
-                            << "The target port must be a whole number from 1 to 65535, "
-                               "not \"0\".";
+                            << "0" << badPort.arg("0");
     QTest::newRow("port past 65535") << "127.0.0.1"
-                                     << "65536"
-                                     << "The target port must be a whole number from 1 to "
-                                        "65535, not \"65536\".";
+                                     << "65536" << badPort.arg("65536");
     QTest::newRow("port not a number") << "127.0.0.1"
-                                       << "http"
-                                       << "The target port must be a whole number from 1 to "
-                                          "65535, not \"http\".";
+                                       << "http" << badPort.arg("http");
     QTest::newRow("port with a fraction") << "127.0.0.1"
-                                          << "80.5"
-                                          << "The target port must be a whole number from 1 "
-                                             "to 65535, not \"80.5\".";
+                                          << "80.5" << badPort.arg("80.5");
 }
 
 void TestRelay::badTargetIsRefusedAndNothingMade()
@@ -314,7 +350,7 @@ void TestRelay::listenerRowSaysWhereItRelays()
     WindowFixture window;
     const int n = startRelay(window, 8080, tlsClients, tlsTarget);
     QCOMPARE(n, 0);
-    QCOMPARE(typeOf(window, n), type);
+    QCOMPARE(typeCell(window, n), type);
     // Listen's own lines first, as Listen (with TLS) gives them.
     const qsizetype listening =
         logIndex(window, QStringLiteral("Listening on 127.0.0.1 - %1").arg(portOf(window, n)));
@@ -341,8 +377,8 @@ void TestRelay::pairedRowsNameEachOther()
                      QStringLiteral("Accepted to 127.0.0.1 - %1").arg(relayed.client->localPort()),
                      QStringLiteral("Relaying line # 1 to 127.0.0.1 - %1 on line # 2").arg(port),
                      QStringLiteral("Connected to 127.0.0.1 - %1").arg(port)}));
-    QCOMPARE(typeOf(window, 1), QStringLiteral("In") + Pairs + u'2');
-    QCOMPARE(typeOf(window, 2), QStringLiteral("Out") + Pairs + u'1');
+    QCOMPARE(typeCell(window, 1), QStringLiteral("In") + Pairs + u'2');
+    QCOMPARE(typeCell(window, 2), QStringLiteral("Out") + Pairs + u'1');
     QCOMPARE(rowForLine(window, 2)->text(0), loopback());
     QCOMPARE(rowForLine(window, 2)->text(3), port);
 
@@ -359,6 +395,14 @@ void TestRelay::pairedRowsNameEachOther()
                                          "\r\n\r\nhello client")));
     QVERIFY(window.logHas(QStringLiteral(" 1 - 127.0.0.1 - Recv=12 bytes")));
     QVERIFY(window.logHas(QStringLiteral(" 2 - 127.0.0.1 - Recv=12 bytes")));
+    QAction *utf8 = window->txtIn->findChild<QAction *>(QStringLiteral("actDataUtf8View"));
+    utf8->trigger();
+    auto *decoded = window->txtIn->findChild<Utf8View *>();
+    QVERIFY(decoded);
+    decoded->syncView();
+    QVERIFY(decoded->text().contains(
+        QStringLiteral("-->127.0.0.1 - target to client - 12 bytes: \r\n\r\nhello client")));
+    utf8->trigger();
     const QStringList blocks = hexBlocks(window);
     QCOMPARE(blocks.size(), 2);
     QCOMPARE(blocks[0], QStringLiteral("Line #1 - 127.0.0.1 - %1 - client to target - 12 bytes:\n"
@@ -380,9 +424,8 @@ void TestRelay::closeOnEitherRowClosesBoth()
     QFETCH(bool, targetRow);
     WindowFixture window;
     RelayedConnection relayed;
-    QVERIFY(relayed.target.listen(QHostAddress::LocalHost, 0));
-    const int n = startRelay(window, relayed.target.serverPort());
-    QVERIFY(relayed.open(window, portOf(window, n)));
+    QVERIFY(relayed.start(window));
+    const int n = relayed.listener;
     QTRY_VERIFY_WITH_TIMEOUT(
         window.logHas(
             QStringLiteral("Connected to 127.0.0.1 - %1").arg(relayed.target.serverPort())),
@@ -407,9 +450,7 @@ void TestRelay::closeOnEitherRowClosesBoth()
 
     // Both selected: each closes once.
     RelayedConnection again;
-    QVERIFY(again.target.listen(QHostAddress::LocalHost, 0));
-    const int m = startRelay(window, again.target.serverPort());
-    QVERIFY(again.open(window, portOf(window, m)));
+    QVERIFY(again.start(window));
     window.selectRow(window->findRow(again.clientLine));
     window.selectRow(window->findRow(again.targetLine));
     const qsizetype later = window.log().size();
@@ -422,40 +463,49 @@ void TestRelay::peerCloseLeavesTheOtherRowWithoutPartner()
 {
     WindowFixture window;
     RelayedConnection relayed;
-    QVERIFY(relayed.target.listen(QHostAddress::LocalHost, 0));
-    const int n = startRelay(window, relayed.target.serverPort());
-    QVERIFY(relayed.open(window, portOf(window, n)));
-    // The target's end as a bare descriptor: a Qt socket would close at the relayed FIN.
-    const int target = ::dup(int(relayed.server->socketDescriptor()));
-    QVERIFY(target >= 0);
-    relayed.server->abort();
-    QByteArray atTarget;
-    bool ended = false;
-    const auto readTarget = [&] {
-        char buffer[4096];
-        ssize_t got = 0;
-        while ((got = ::recv(target, buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
-            atTarget.append(buffer, got);
-        ended = ended || got == 0;
-        return ended;
-    };
+    QVERIFY(relayed.start(window));
+    const int n = relayed.listener;
+    BareEnd target(relayed.server.get());
+    QVERIFY(target.valid());
 
     relayed.client->write("last words");
     relayed.client->disconnectFromHost();
     QTRY_VERIFY_WITH_TIMEOUT(
         window.logHas(QStringLiteral("Line #1 - 127.0.0.1: closed connection.")), Timeout);
     // Its bytes, then its FIN, reach the target; the target's line stays.
-    QVERIFY(QTest::qWaitFor(readTarget, Timeout));
-    QCOMPARE(atTarget, QByteArray("last words"));
+    QVERIFY(QTest::qWaitFor([&] { return target.ended(); }, Timeout));
+    QCOMPARE(target.received, QByteArray("last words"));
+    QCOMPARE(target.end, QStringLiteral("FIN"));
     QVERIFY(!rowForLine(window, 1));
-    QCOMPARE(typeOf(window, 2), QStringLiteral("Out") + Pairs + QStringLiteral("closed"));
+    QCOMPARE(typeCell(window, 2), QStringLiteral("Out") + Pairs + QStringLiteral("closed"));
 
     // Number 1 now names another connection, which is no partner of line 2.
     Peers other;
     QCOMPARE(acceptPeer(window, other, portOf(window, n)), 1);
-    QCOMPARE(typeOf(window, 2), QStringLiteral("Out") + Pairs + QStringLiteral("closed"));
-    ::close(target);
+    QCOMPARE(typeCell(window, 2), QStringLiteral("Out") + Pairs + QStringLiteral("closed"));
+    target.close();
     QTRY_VERIFY_WITH_TIMEOUT(!rowForLine(window, 2), Timeout);
+}
+
+void TestRelay::resetIsPassedOn()
+{
+    WindowFixture window;
+    RelayedConnection relayed;
+    QVERIFY(relayed.start(window));
+    BareEnd target(relayed.server.get());
+    QVERIFY(target.valid());
+    // No lingering: the close is a reset.
+    const linger none{1, 0};
+    QCOMPARE(::setsockopt(int(relayed.client->socketDescriptor()), SOL_SOCKET, SO_LINGER, &none,
+                          sizeof none),
+             0);
+    relayed.client->abort();
+    QVERIFY(QTest::qWaitFor([&] { return target.ended(); }, Timeout));
+    QCOMPARE(target.end, QStringLiteral("reset"));
+    QVERIFY2(window.logHas(QStringLiteral(
+                 "Line # 2 reset: relay partner line # 1 was reset - Connection reset by peer")),
+             qPrintable(window.log().join(u'\n')));
+    QTRY_COMPARE_WITH_TIMEOUT(window->ListView1->topLevelItemCount(), 1, Timeout);
 }
 
 void TestRelay::targetThatCannotBeReachedClosesTheClient_data()
@@ -524,9 +574,7 @@ void TestRelay::commandsWorkOnEitherLine()
 {
     WindowFixture window;
     RelayedConnection relayed;
-    QVERIFY(relayed.target.listen(QHostAddress::LocalHost, 0));
-    const int n = startRelay(window, relayed.target.serverPort());
-    QVERIFY(relayed.open(window, portOf(window, n)));
+    QVERIFY(relayed.start(window));
     command(window, "actDataShowTimes")->trigger();
     const auto select = [&](int line) {
         window->ListView1->clearSelection();
@@ -697,10 +745,20 @@ void TestRelay::mqttThroughRelay()
     QCOMPARE(connects, 2);
     if (tls)
         QCOMPARE(window.log().filter(QStringLiteral("TLS on line #")).size(), 4);
+    // Each client's close reaches the broker, whose close ends the pair: no row is left over.
+    QTRY_COMPARE_WITH_TIMEOUT(window->ListView1->topLevelItemCount(), 1, Timeout);
+}
+
+void TestRelay::starttlsUpgradedInTheMiddle_data()
+{
+    QTest::addColumn<bool>("serverSideFirst");
+    QTest::newRow("server side chosen once STARTTLS passed") << false;
+    QTest::newRow("server side chosen as the rows appear") << true;
 }
 
 void TestRelay::starttlsUpgradedInTheMiddle()
 {
+    QFETCH(bool, serverSideFirst);
     ProgramPeer server;
     server.start(QStringLiteral("python3"),
                  {peerScript(), QStringLiteral("smtp-server"), QStringLiteral("0"),
@@ -725,14 +783,22 @@ void TestRelay::starttlsUpgradedInTheMiddle()
                  {QStringLiteral("s_client"), QStringLiteral("-connect"),
                   QStringLiteral("127.0.0.1:%1").arg(portOf(window, n)),
                   QStringLiteral("-starttls"), QStringLiteral("smtp"), QStringLiteral("-quiet")});
-    // Its STARTTLS has gone through: the relay's client side awaits the hello before the go-ahead
-    // passes, its target side starts the handshake after it has.
+    // The relay's client side awaits the hello before the go-ahead passes (what comes before
+    // the hello passes as plaintext); its target side starts the handshake after it has.
+    const auto startServerSide = [&] {
+        window->ListView1->clearSelection();
+        window.selectRow(window->findRow(1));
+        command(window, "actStartTlsServer")->trigger();
+        return waitLog(window, QStringLiteral("Starting TLS as server on line # 1"));
+    };
+    if (serverSideFirst) {
+        QTRY_VERIFY_WITH_TIMEOUT(rowForLine(window, 2), Timeout);
+        QVERIFY(startServerSide());
+    }
     QVERIFY(serverSaid("PLAIN STARTTLS"));
     QVERIFY(window->txtIn->text().contains(QStringLiteral("250 STARTTLS")));
-    window->ListView1->clearSelection();
-    window.selectRow(window->findRow(1));
-    command(window, "actStartTlsServer")->trigger();
-    QVERIFY(waitLog(window, QStringLiteral("Starting TLS as server on line # 1")));
+    if (!serverSideFirst)
+        QVERIFY(startServerSide());
     server.process.write("go\n");
     QTRY_VERIFY_WITH_TIMEOUT(window->txtIn->text().contains(QStringLiteral("220 go ahead")),
                              Timeout);
@@ -742,8 +808,8 @@ void TestRelay::starttlsUpgradedInTheMiddle()
     QVERIFY(waitLog(window, QStringLiteral("TLS on line # 1 - 127.0.0.1: ")));
     QVERIFY(waitLog(window, QStringLiteral("TLS on line # 2 - 127.0.0.1: ")));
     QVERIFY(serverSaid("VERSION TLS"));
-    QCOMPARE(typeOf(window, 1), QStringLiteral("In TLS") + Pairs + u'2');
-    QCOMPARE(typeOf(window, 2), QStringLiteral("Out TLS") + Pairs + u'1');
+    QCOMPARE(typeCell(window, 1), QStringLiteral("In TLS") + Pairs + u'2');
+    QCOMPARE(typeCell(window, 2), QStringLiteral("Out TLS") + Pairs + u'1');
 
     // Encrypted on both wires, plain in the middle.
     client.process.write("MAIL FROM:<me@localhost>\r\n");

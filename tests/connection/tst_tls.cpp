@@ -52,18 +52,6 @@ QString peerScript()
     return QStringLiteral(PEERLANE_TLS_PEER);
 }
 
-// The Type cell's text, as long as its column is wide enough to show it whole.
-QString typeCell(const WindowFixture &window, int n)
-{
-    const QTreeWidgetItem *item = rowForLine(window, n);
-    if (!item)
-        return QString();
-    const QTreeWidget *table = window->ListView1;
-    if (table->columnWidth(4) < table->fontMetrics().horizontalAdvance(item->text(4)))
-        return QStringLiteral("cut short: ") + item->text(4);
-    return item->text(4);
-}
-
 void sendText(WindowFixture &window, int n, const QString &text)
 {
     window->ListView1->clearSelection();
