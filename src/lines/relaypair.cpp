@@ -258,18 +258,11 @@ void RelayPair::onClosing(Side &side)
     leave(side);
     if (!halfClosed) {
         // Closed on purpose or after a failure: nothing more goes either way.
-        side.inEnded = true;
-        side.tail.reset();
-        endOutput(side);
-        side.dup.reset();
+        stop(side);
         // A side that lives on only in its tail goes with it.
         Side &partner = other(side);
-        if (!partner.line) {
-            partner.tail.reset();
-            partner.inEnded = true;
-            endOutput(partner);
-            partner.dup.reset();
-        }
+        if (!partner.line)
+            stop(partner);
     }
     releaseIfDone(side);
     checkFinished();
@@ -291,9 +284,7 @@ void RelayPair::lose(Side &failed, bool reset, const QString &why)
     if (failed.lost)
         return;
     failed.lost = true;
-    failed.inEnded = true;
-    failed.tail.reset();
-    endOutput(failed);
+    stop(failed);
     Side &partner = other(failed);
     if (partner.line && !partner.lost) {
         QMetaObject::invokeMethod(
@@ -311,13 +302,18 @@ void RelayPair::lose(Side &failed, bool reset, const QString &why)
         partner.tail.reset();
         partner.out = Side::Out::Done;
     }
-    if (!partner.line) {
-        partner.inEnded = true;
-        endOutput(partner);
-    }
-    failed.dup.reset();
+    if (!partner.line)
+        stop(partner);
     releaseIfDone(partner);
     checkFinished();
+}
+
+void RelayPair::stop(Side &side)
+{
+    side.inEnded = true;
+    side.tail.reset();
+    endOutput(side);
+    side.dup.reset();
 }
 
 void RelayPair::endOutput(Side &side)

@@ -64,6 +64,8 @@ private:
     void progress(Side &to);
     void passFin(Side &to);
     void lose(Side &failed, bool reset, const QString &why);
+    // Nothing more is read from it or written to it; its kept connection goes.
+    void stop(Side &side);
     void endOutput(Side &side);
     void leave(Side &side);
     void updateHold(Side &from);

@@ -298,6 +298,23 @@ public:
     qint64 mostHeld = 0;
 };
 
+// A relayed connection between two bare peers.
+struct Relayed
+{
+    bool open()
+    {
+        if (!server.listen(QHostAddress::LocalHost, 0))
+            return false;
+        relay.listen(QStringLiteral("127.0.0.1"), server.serverPort());
+        client = RawPeer::connectTo(relay.port());
+        return client && QTest::qWaitFor([this] { return server.peer() != nullptr; }, Timeout);
+    }
+
+    RawServer server;
+    RelayFixture relay;
+    std::unique_ptr<RawPeer> client;
+};
+
 // Until the peer has handed the system nothing more for a while: whatever reads its bytes
 // has stopped.
 void waitUntilStalled(const RawPeer &peer)
@@ -365,14 +382,11 @@ void tst_RelayPair::forwardsExactlyBothWays()
     QFETCH(bool, splits);
     const int descriptors = openDescriptors();
     {
-        RawServer server;
-        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-        RelayFixture relay;
-        relay.listen(QStringLiteral("127.0.0.1"), server.serverPort());
-        std::unique_ptr<RawPeer> client = RawPeer::connectTo(relay.port());
-        QVERIFY(client);
-        QTRY_VERIFY_WITH_TIMEOUT(server.peer(), Timeout);
-        RawPeer &target = *server.peer();
+        Relayed relayed;
+        QVERIFY(relayed.open());
+        RelayFixture &relay = relayed.relay;
+        std::unique_ptr<RawPeer> &client = relayed.client;
+        RawPeer &target = *relayed.server.peer();
 
         const QByteArray up = randomBytes(size, 1);
         const QByteArray down = randomBytes(size, 2);
@@ -417,14 +431,11 @@ void tst_RelayPair::forwardsExactlyBothWays()
 
 void tst_RelayPair::slowReaderHoldsTheOtherSideBack()
 {
-    RawServer server;
-    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-    RelayFixture relay;
-    relay.listen(QStringLiteral("127.0.0.1"), server.serverPort());
-    std::unique_ptr<RawPeer> client = RawPeer::connectTo(relay.port());
-    QVERIFY(client);
-    QTRY_VERIFY_WITH_TIMEOUT(server.peer(), Timeout);
-    RawPeer &target = *server.peer();
+    Relayed relayed;
+    QVERIFY(relayed.open());
+    RelayFixture &relay = relayed.relay;
+    std::unique_ptr<RawPeer> &client = relayed.client;
+    RawPeer &target = *relayed.server.peer();
     target.setReading(false);
 
     // Far more than the system's buffers on every hop can hold.
@@ -518,15 +529,13 @@ void tst_RelayPair::halfCloseIsPassedOn()
     QFETCH(qsizetype, flood);
     const int descriptors = openDescriptors();
     {
-        RawServer server;
-        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-        RelayFixture relay;
-        relay.listen(QStringLiteral("127.0.0.1"), server.serverPort());
-        std::unique_ptr<RawPeer> clientPeer = RawPeer::connectTo(relay.port());
-        QVERIFY(clientPeer);
-        QTRY_VERIFY_WITH_TIMEOUT(server.peer(), Timeout);
-        RawPeer &closer = clientCloses ? *clientPeer : *server.peer();
-        RawPeer &answerer = clientCloses ? *server.peer() : *clientPeer;
+        Relayed relayed;
+        QVERIFY(relayed.open());
+        RelayFixture &relay = relayed.relay;
+        std::unique_ptr<RawPeer> &clientPeer = relayed.client;
+        RawPeer &target = *relayed.server.peer();
+        RawPeer &closer = clientCloses ? *clientPeer : target;
+        RawPeer &answerer = clientCloses ? target : *clientPeer;
 
         const QByteArray first = randomBytes(flood, 6);
         if (flood > 0) {
@@ -634,15 +643,13 @@ void tst_RelayPair::resetIsPassedOn()
     QFETCH(bool, clientResets);
     const int descriptors = openDescriptors();
     {
-        RawServer server;
-        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-        RelayFixture relay;
-        relay.listen(QStringLiteral("127.0.0.1"), server.serverPort());
-        std::unique_ptr<RawPeer> clientPeer = RawPeer::connectTo(relay.port());
-        QVERIFY(clientPeer);
-        QTRY_VERIFY_WITH_TIMEOUT(server.peer(), Timeout);
-        RawPeer &resetter = clientResets ? *clientPeer : *server.peer();
-        RawPeer &survivor = clientResets ? *server.peer() : *clientPeer;
+        Relayed relayed;
+        QVERIFY(relayed.open());
+        RelayFixture &relay = relayed.relay;
+        std::unique_ptr<RawPeer> &clientPeer = relayed.client;
+        RawPeer &target = *relayed.server.peer();
+        RawPeer &resetter = clientResets ? *clientPeer : target;
+        RawPeer &survivor = clientResets ? target : *clientPeer;
 
         resetter.send("hello");
         QTRY_COMPARE_WITH_TIMEOUT(survivor.received, QByteArray("hello"), Timeout);
@@ -709,14 +716,11 @@ void tst_RelayPair::typedSendGoesBetweenRelayedBytes_data()
 void tst_RelayPair::typedSendGoesBetweenRelayedBytes()
 {
     QFETCH(qsizetype, flood);
-    RawServer server;
-    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-    RelayFixture relay;
-    relay.listen(QStringLiteral("127.0.0.1"), server.serverPort());
-    std::unique_ptr<RawPeer> client = RawPeer::connectTo(relay.port());
-    QVERIFY(client);
-    QTRY_VERIFY_WITH_TIMEOUT(server.peer(), Timeout);
-    RawPeer &target = *server.peer();
+    Relayed relayed;
+    QVERIFY(relayed.open());
+    RelayFixture &relay = relayed.relay;
+    std::unique_ptr<RawPeer> &client = relayed.client;
+    RawPeer &target = *relayed.server.peer();
 
     QSignalSpy targetProgress(&relay.target, &SocketLine::sendProgress);
     QSignalSpy targetComplete(&relay.target, &SocketLine::sendComplete);
@@ -858,14 +862,11 @@ void tst_RelayPair::pairDestroyedMidFlowLeavesNothing()
     QFETCH(bool, halfClosed);
     const int descriptors = openDescriptors();
     {
-        RawServer server;
-        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-        RelayFixture relay;
-        relay.listen(QStringLiteral("127.0.0.1"), server.serverPort());
-        std::unique_ptr<RawPeer> client = RawPeer::connectTo(relay.port());
-        QVERIFY(client);
-        QTRY_VERIFY_WITH_TIMEOUT(server.peer(), Timeout);
-        RawPeer &target = *server.peer();
+        Relayed relayed;
+        QVERIFY(relayed.open());
+        RelayFixture &relay = relayed.relay;
+        std::unique_ptr<RawPeer> &client = relayed.client;
+        RawPeer &target = *relayed.server.peer();
 
         client->setReading(false);
         target.send(randomBytes(16 << 20, 15));
