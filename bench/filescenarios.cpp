@@ -37,15 +37,6 @@ QByteArray randomBytes(qsizetype size)
     return bytes;
 }
 
-// The flood's last bytes, which the file must end with.
-QByteArray floodTail(const QByteArray &pattern, qint64 total)
-{
-    QByteArray tail;
-    for (qint64 k = total - 32; k < total; ++k)
-        tail.append(pattern.at(k % pattern.size()));
-    return tail;
-}
-
 bool fileEndsWith(const QString &path, qint64 size, const QByteArray &tail)
 {
     QFile file(path);

@@ -3,6 +3,7 @@
 
 #include "filescenarios.h"
 #include "probes.h"
+#include "relayscenarios.h"
 #include "scenarios.h"
 #include "standinscenarios.h"
 #include "table.h"
@@ -297,11 +298,10 @@ void coreRows(int n, QList<Row> &rows, QStringList &notes)
 
 QList<Group> allGroups()
 {
-    return {{"core", coreRows},
-            {"standin", standinRows},
-            {"utf8", utf8Rows},
-            {"tls", tlsRows},
-            {"udp", udpRows}};
+    return {
+        {"core", coreRows}, {"standin", standinRows}, {"utf8", utf8Rows},
+        {"tls", tlsRows},   {"udp", udpRows},         {"relay", relayRows},
+    };
 }
 
 int runAll()

@@ -1,5 +1,7 @@
 #include "peers.h"
 
+#include <QFile>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -110,6 +112,60 @@ quint16 freePort()
     return port;
 }
 
+namespace {
+
+// wchar of /proc/pid/io: every byte the process wrote, to its output or anywhere else.
+qint64 bytesWritten(pid_t pid)
+{
+    const int fd = ::open(QByteArray("/proc/" + QByteArray::number(pid) + "/io").constData(),
+                          O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char text[512];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0)
+        return -1;
+    const QByteArray io(text, n);
+    const qsizetype at = io.indexOf("wchar:");
+    return at < 0 ? -1 : io.mid(at + 6, io.indexOf('\n', at) - at - 6).trimmed().toLongLong();
+}
+
+} // namespace
+
+bool listening(quint16 port)
+{
+    const int fd = ::open("/proc/net/tcp", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    QByteArray table;
+    char chunk[65536];
+    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;)
+        table.append(chunk, n);
+    ::close(fd);
+    // local address 127.0.0.1 in the kernel's order, the port, and the state LISTEN (0A)
+    const QByteArray local =
+        "0100007F:" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    for (const QByteArray &line : table.split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() > 3 && f.at(1) == local && f.at(3) == "0A")
+            return true;
+    }
+    return false;
+}
+
+qint64 childPeakKb(int pid)
+{
+    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
 Socat::Socat(const QByteArray &output) : port(freePort())
 {
     const QByteArray listen =
@@ -143,6 +199,11 @@ qint64 Socat::waitExit(int timeoutMs)
 {
     const qint64 deadline = nowNs() + qint64(timeoutMs) * 1000000;
     while (mPid > 0) {
+        // Looked at before it is reaped, while the system still has its counts.
+        siginfo_t info{};
+        if (::waitid(P_PID, id_t(mPid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == mPid)
+            wrote = bytesWritten(mPid);
         int status = 0;
         const pid_t r = ::waitpid(mPid, &status, WNOHANG);
         if (r == mPid) {

@@ -59,12 +59,23 @@ public:
     // Waits for it to end, at most timeoutMs: the time it ended, or 0 when it did not.
     qint64 waitExit(int timeoutMs);
 
+    // -1 once it has been waited for.
+    int pid() const { return mPid; }
+
     quint16 port = 0;
     bool exitedCleanly = false;
+    // What it wrote to its output, as the system counted it when it ended; -1 until then.
+    qint64 wrote = -1;
 
 private:
     int mPid = -1;
 };
+
+// Whether something listens on 127.0.0.1 at port (of this or another process).
+bool listening(quint16 port);
+
+// The peak resident memory of another process (VmHWM), in KiB; -1 when it cannot be read.
+qint64 childPeakKb(int pid);
 
 // Reads until it has expected bytes (or the peer closes), then closes.
 // With hold set it reads nothing until release().

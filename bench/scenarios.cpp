@@ -4,6 +4,7 @@
 #include "filescenarios.h"
 #include "peers.h"
 #include "probes.h"
+#include "relayscenarios.h"
 #include "runcontrol.h"
 #include "standinscenarios.h"
 #include "tlsscenarios.h"
@@ -109,9 +110,7 @@ int floodWindow(const QByteArray &pattern, bool hexView = false)
     const int painted = frames.count;
     const bool capped = span.capped;
     // The pane must end with the last bytes sent.
-    QByteArray tail;
-    for (qint64 k = total - 32; k < total; ++k)
-        tail.append(pattern.at(k % pattern.size()));
+    const QByteArray tail = floodTail(pattern, total);
     win.w->txtIn->syncView();
     bool intact = !capped && received == total &&
                   win.w->txtIn->text().right(32).toLatin1() == tail &&
@@ -465,6 +464,14 @@ QByteArray randomPattern()
     return pattern;
 }
 
+QByteArray floodTail(const QByteArray &pattern, qint64 total)
+{
+    QByteArray tail;
+    for (qint64 k = total - 32; k < total; ++k)
+        tail.append(pattern.at(k % pattern.size()));
+    return tail;
+}
+
 int runChild(const QString &name)
 {
     Children children{
@@ -484,7 +491,7 @@ int runChild(const QString &name)
         {"startup-button", [] { return startup(false); }},
     };
     children << fileChildren() << typingChildren() << standinChildren() << tlsChildren()
-             << udpChildren();
+             << udpChildren() << relayChildren();
     for (const Child &child : std::as_const(children)) {
         if (name == QLatin1String(child.name))
             return child.run();

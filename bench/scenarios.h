@@ -12,5 +12,7 @@ int runChild(const QString &name);
 QByteArray linesPattern();
 // Random bytes, NULs and bytes above 0x7F included, but no CR and no LF; 1 MiB of them.
 QByteArray randomPattern();
+// The last 32 bytes of a flood of total bytes of pattern, which what took it must end with.
+QByteArray floodTail(const QByteArray &pattern, qint64 total);
 
 } // namespace bench

@@ -414,9 +414,7 @@ int floodInto(const QByteArray &pattern, FloodView mode)
     const FloodSpan span = floodUntilClosed(port, pattern, total, loop, endNs);
     // What the flood cost the whole process, peer included, whatever else the machine ran.
     const double cpuMsPerMiB = (cpuNs() - cpuBefore) / 1e6 / (double(received) / (1 << 20));
-    QByteArray tail;
-    for (qint64 k = total - 32; k < total; ++k)
-        tail.append(pattern.at(k % pattern.size()));
+    const QByteArray tail = floodTail(pattern, total);
     win.w->txtIn->syncView();
     bool intact = !span.capped && received == total && replying &&
                   win.w->txtIn->text().right(32).toLatin1() == tail;

@@ -263,18 +263,6 @@ int floodPlain()
     return 0;
 }
 
-qint64 childPeakKb(pid_t pid)
-{
-    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
 // socat into /dev/null: what the system does not drop, socat has read.
 int floodSocat()
 {

@@ -4,7 +4,7 @@
 #   PEERLANE_BENCH_QUICK=1   64 MiB floods instead of 512 MiB
 #   PEERLANE_BENCH_REPS=n    runs per figure (median), 5 by default
 #   PEERLANE_BENCH_CAP_S=s   a scenario still running after s seconds reports what it did (60)
-#   PEERLANE_BENCH_ONLY=a,b  only these groups of rows (core, standin, utf8, tls, udp)
+#   PEERLANE_BENCH_ONLY=a,b  only these groups of rows (core, standin, utf8, tls, udp, relay)
 #   BENCH_BUILD=dir          build directory (build-bench)
 set -euo pipefail
 cd "$(dirname "$0")/.."

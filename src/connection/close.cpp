@@ -1,6 +1,7 @@
 #include "window/frmmain.h"
 
 #include "base/numbers.h"
+#include "connection/relaycommands.h"
 #include "connection/sendjobs.h"
 #include "lines/line.h"
 
@@ -42,10 +43,14 @@ void frmMain::closeByUser(int n)
         description = QStringLiteral("UDP ") + line->localIP(); // no sender and no Send To yet
     else if (ip.isEmpty())
         description = QStringLiteral("Not Connected");
+    // The other line of a relayed connection closes with it, after it.
+    const int partner = mRelayCommands->uncouple(n);
     AddLog(QStringLiteral("User Closed Line #") + spacedDecimal(n) + QStringLiteral(" - ") +
            description);
     line->close();
     ReleaseLine(n);
+    if (partner >= 0)
+        closeByUser(partner);
 }
 
 void frmMain::Winsock_Close(int index)

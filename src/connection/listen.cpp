@@ -3,6 +3,7 @@
 #include "base/failure.h"
 #include "base/numbers.h"
 #include "connection/autoreplycommands.h"
+#include "connection/relaycommands.h"
 #include "lines/socketline.h"
 
 #include <QLineEdit>
@@ -87,4 +88,5 @@ void frmMain::Winsock_ConnectionRequest(int index, qint32 requestID)
            plainDecimal(line->localPort()));
     AddLog(QStringLiteral("Accepted to ") + line->remoteHostIP() + QStringLiteral(" - ") +
            plainDecimal(line->remotePort()));
+    mRelayCommands->accepted(index, n);
 }

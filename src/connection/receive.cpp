@@ -2,6 +2,7 @@
 
 #include "base/numbers.h"
 #include "connection/autoreplycommands.h"
+#include "connection/relaycommands.h"
 #include "lines/line.h"
 #include "window/logpanecommands.h"
 #include "window/panemarks.h"
@@ -30,12 +31,15 @@ void frmMain::Winsock_DataArrival(int index, qint64 bytesTotal)
     PaneMark mark{PaneMark::Header, index, from.address.toString(), from.port,
                   mLogPaneCommands->timeStamp()};
     mark.bounded = line->keepsBoundaries();
+    mark.direction = mRelayCommands->direction(index);
     // A greyed box counts as checked.
     if (chkHide->checkState() == Qt::Unchecked)
-        AddData(QStringLiteral("\r\n") + (mark.time.isEmpty() ? QString() : mark.time + u' ') +
-                    QStringLiteral("-->") + ip + QStringLiteral(" - ") + count +
-                    QStringLiteral(" bytes: \r\n\r\n"),
-                mark);
+        AddData(
+            QStringLiteral("\r\n") + (mark.time.isEmpty() ? QString() : mark.time + u' ') +
+                QStringLiteral("-->") + ip + QStringLiteral(" - ") +
+                (mark.direction.isEmpty() ? QString() : mark.direction + QStringLiteral(" - ")) +
+                count + QStringLiteral(" bytes: \r\n\r\n"),
+            mark);
     mark.kind = PaneMark::Arrival;
     AddData(data, mark);
     mAutoReplyCommands->onArrival(index, data, from);

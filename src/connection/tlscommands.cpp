@@ -4,8 +4,8 @@
 #include "connection/sendjobs.h"
 #include "connection/tlscertificate.h"
 #include "connection/tlslog.h"
-#include "lines/selectedline.h"
 #include "lines/line.h"
+#include "lines/selectedline.h"
 #include "settings/preferences.h"
 #include "settings/tlspreferences.h"
 #include "window/frmmain.h"
@@ -92,9 +92,14 @@ int TlsCommands::handshakeLimit() const
 void TlsCommands::markListenTls(int line)
 {
     const int row = mWindow->findRow(line);
-    if (row >= 0)
-        mWindow->setCellShownWhole(mWindow->ListView1->topLevelItem(row), 4,
-                                   QStringLiteral("Listen TLS"));
+    if (row < 0)
+        return;
+    // What follows the kind (where a relay listener relays to) stays.
+    QTreeWidgetItem *item = mWindow->ListView1->topLevelItem(row);
+    const QString type = item->text(4);
+    const QString kind = QStringLiteral("Listen TLS");
+    if (!type.startsWith(kind))
+        mWindow->setCellShownWhole(item, 4, kind + type.mid(QStringLiteral("Listen").size()));
 }
 
 TlsSettingsDialog *TlsCommands::openSettings()
@@ -273,12 +278,23 @@ int TlsCommands::addedLine(int rowsBefore) const
     return rows > rowsBefore ? mWindow->rowLine(rows - 1) : -1;
 }
 
+QSslConfiguration TlsCommands::clientConfiguration()
+{
+    return TlsConfiguration::forClient(TlsPreferences::load(*mWindow->preferences()),
+                                       clientIdentity());
+}
+
+void TlsCommands::startClient(Line &line, const QSslConfiguration &config)
+{
+    line.setHandshakeLimit(handshakeLimit());
+    line.startClientEncryption(config, line.remoteHost(), verifyPeers());
+}
+
 void TlsCommands::connectWithTls()
 {
     QSslConfiguration config;
     try {
-        config = TlsConfiguration::forClient(TlsPreferences::load(*mWindow->preferences()),
-                                             clientIdentity());
+        config = clientConfiguration();
     } catch (const Failure &failure) {
         mWindow->AddLog(QStringLiteral("ERROR (connect): ") + spacedDecimal(failure.number()) +
                         QStringLiteral(" - ") + failure.description());
@@ -289,13 +305,10 @@ void TlsCommands::connectWithTls()
     const int line = addedLine(before);
     if (line < 0 || !mWindow->Winsock[line])
         return;
-    // The host as typed is the name the server is asked for and checked against.
-    Line *socketLine = mWindow->Winsock[line];
-    socketLine->setHandshakeLimit(handshakeLimit());
-    socketLine->startClientEncryption(config, socketLine->remoteHost(), verifyPeers());
+    startClient(*mWindow->Winsock[line], config);
 }
 
-void TlsCommands::listenWithTls()
+int TlsCommands::listenWithTls()
 {
     // The address the certificate must name, known before the line exists so that a
     // certificate that cannot be had leaves nothing behind.
@@ -308,18 +321,19 @@ void TlsCommands::listenWithTls()
     } catch (const Failure &failure) {
         mWindow->AddLog(QStringLiteral("ERROR (listen port): ") + spacedDecimal(failure.number()) +
                         QStringLiteral(" - ") + failure.description());
-        return;
+        return -1;
     }
     const int before = mWindow->ListView1->topLevelItemCount();
     mWindow->cmdListen_Click();
     const int line = addedLine(before);
     if (line < 0 || !mWindow->Winsock[line])
-        return;
+        return -1;
     mWindow->Winsock[line]->setHandshakeLimit(handshakeLimit());
     mWindow->Winsock[line]->startServerEncryption(config, verifyPeers());
     markListenTls(line);
     if (generated)
         showsGenerated(line, address, config);
+    return line;
 }
 
 void TlsCommands::startTls(bool server)

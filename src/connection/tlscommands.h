@@ -16,6 +16,7 @@ class QAction;
 class QFileSystemWatcher;
 class QSslError;
 class QWidget;
+class Line;
 class TlsSettingsDialog;
 class frmMain;
 struct SelectedLine;
@@ -52,9 +53,16 @@ public:
     void onEncrypted(int index, const QSslConfiguration &session);
     void onProblem(int index, const QSslError &error);
 
+    // Listen with TLS: the listening line, or -1 when none was made (the log says why).
+    int listenWithTls();
+    // Connect with TLS's configuration, from the TLS settings. Throws Failure.
+    QSslConfiguration clientConfiguration();
+    // Connect with TLS's handshake on a line whose connect was issued: the host as given
+    // is the name the server is asked for and checked against. Throws Failure.
+    void startClient(Line &line, const QSslConfiguration &config);
+
 private:
     void connectWithTls();
-    void listenWithTls();
     void startTls(bool server);
     // The handshake on a connected line, once the sends given to it before have gone out.
     void beginTls(const SelectedLine &target, const QSslConfiguration &config, bool server,

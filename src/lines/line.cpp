@@ -5,6 +5,9 @@
 #include "lines/lineids.h"
 #include "lines/linerecorder.h"
 
+#include <algorithm>
+#include <array>
+
 namespace {
 [[noreturn]] void onlyDatagrams()
 {
@@ -47,20 +50,72 @@ void Line::dropRecording()
     mRecorder.reset();
 }
 
+// One capture's file and the lines writing into it: one line, or both lines of a relay pair.
+struct Line::CaptureRun
+{
+    explicit CaptureRun(const QString &path) : file(path) {}
+
+    LineCapture file;
+    int owner = 0;         // the line it was started on, as captureEnded names it
+    QPointer<Line> teller; // that line, while it lives
+    bool pair = false;
+    // A pair's: the line whose reads go from the client to the target.
+    QPointer<Line> client;
+    std::array<QPointer<Line>, 2> writers;
+};
+
+void Line::setCapturePair(Line *other, bool clientSide)
+{
+    mCapturePartner = other;
+    mCaptureClientSide = clientSide;
+}
+
+std::optional<PcapngWriter::Conversation> Line::pairConversation() const
+{
+    const std::optional<PcapngWriter::Conversation> mine = captureConversation();
+    const std::optional<PcapngWriter::Conversation> theirs = mCapturePartner->captureConversation();
+    if (!mine || !theirs)
+        return std::nullopt;
+    const PcapngWriter::Conversation &client = mCaptureClientSide ? *mine : *theirs;
+    const PcapngWriter::Conversation &target = mCaptureClientSide ? *theirs : *mine;
+    // As the client and the target would see it without the relay: the client opened it.
+    PcapngWriter::Conversation conversation;
+    conversation.local = client.remote;
+    conversation.remote = target.remote;
+    conversation.opener = PcapngWriter::Direction::Sent;
+    conversation.comment = client.comment.isEmpty() ? target.comment : client.comment;
+    return conversation;
+}
+
 void Line::startCapture(const QString &path)
 {
-    const std::optional<PcapngWriter::Conversation> conversation = captureConversation();
+    std::optional<PcapngWriter::Conversation> conversation =
+        mCapturePartner ? pairConversation() : std::nullopt;
+    Line *partner = conversation ? mCapturePartner.data() : nullptr;
+    if (!conversation)
+        conversation = captureConversation();
     if (!conversation)
         throw Failure(FailureNumber::NotConnected,
                       QStringLiteral("Not connected: the line has no open connection"));
-    auto capture = std::make_unique<LineCapture>(path);
-    capture->open();
+    auto run = std::make_shared<CaptureRun>(path);
+    run->file.open();
     // Ended before the new one starts, so a capture into the same file stays in order.
     if (mCapture)
         endCapture(QString(), false);
-    if (!capture->begin(*conversation))
-        throw Failure(FailureNumber::PermissionDenied, capture->errorString());
-    mCapture = std::move(capture);
+    if (partner && partner->mCapture)
+        partner->endCapture(QString(), false);
+    if (!run->file.begin(*conversation))
+        throw Failure(FailureNumber::PermissionDenied, run->file.errorString());
+    run->owner = mIndex;
+    run->teller = this;
+    run->writers[0] = this;
+    if (partner) {
+        run->pair = true;
+        run->client = mCaptureClientSide ? this : partner;
+        run->writers[1] = partner;
+        partner->mCapture = run;
+    }
+    mCapture = std::move(run);
 }
 
 void Line::stopCapture()
@@ -70,44 +125,91 @@ void Line::stopCapture()
         endCapture(QString(), false);
 }
 
+PcapngWriter::Direction Line::runDirection(PcapngWriter::Direction direction) const
+{
+    // The client line's reads go from the client to the target, its writes the other way;
+    // the target line's already run that way.
+    if (mCapture->client != this)
+        return direction;
+    return direction == PcapngWriter::Direction::Sent ? PcapngWriter::Direction::Received
+                                                      : PcapngWriter::Direction::Sent;
+}
+
 void Line::captureEnd(PcapngWriter::End end, PcapngWriter::Direction who)
 {
     if (!mCapture)
         return;
-    const bool written = mCapture->end(end, who);
-    endCapture(written ? QString() : mCapture->errorString(), false);
+    const PcapngWriter::Direction side = runDirection(who);
+    const bool othersWrite =
+        std::any_of(mCapture->writers.begin(), mCapture->writers.end(),
+                    [this](const QPointer<Line> &writer) { return writer && writer != this; });
+    // A pair's side that closes leaves the other side sending, until that one ends too.
+    if (end == PcapngWriter::End::Fin && othersWrite) {
+        if (mCapture->file.halfClose(side))
+            leaveCapture();
+        else
+            endCapture(mCapture->file.errorString(), false);
+        return;
+    }
+    const bool written = mCapture->file.end(end, side);
+    endCapture(written ? QString() : mCapture->file.errorString(), false);
 }
 
 void Line::captureTlsStart()
 {
     if (mCapture)
-        mCapture->noteTlsStart();
+        mCapture->file.noteTlsStart();
 }
 
 void Line::dropCapture()
 {
+    if (mCapture)
+        leaveCapture();
+}
+
+void Line::leaveCapture()
+{
+    for (QPointer<Line> &writer : mCapture->writers) {
+        if (writer == this)
+            writer = nullptr;
+    }
     mCapture.reset();
 }
 
-void Line::capture(PcapngWriter::Direction direction, QByteArrayView bytes, const Peer &peer)
+void Line::capture(PcapngWriter::Direction direction, QByteArrayView bytes, const Peer &peer,
+                   bool relayed)
 {
+    // A pair's capture has these as the other line's reads already.
+    if (relayed && mCapture->pair)
+        return;
     // A failed write ends the capture, never what the line does.
-    if (!mCapture->add(direction, bytes, LineCapture::endpoint(peer.address, peer.port)))
-        endCapture(mCapture->errorString(), true);
+    if (!mCapture->file.add(runDirection(direction), bytes,
+                            LineCapture::endpoint(peer.address, peer.port)))
+        endCapture(mCapture->file.errorString(), true);
 }
 
 void Line::endCapture(const QString &error, bool queued)
 {
-    const std::unique_ptr<LineCapture> capture = std::move(mCapture);
+    const std::shared_ptr<CaptureRun> run = std::move(mCapture);
+    for (const QPointer<Line> &writer : run->writers) {
+        if (writer)
+            writer->mCapture.reset();
+    }
+    // A pair's capture may outlive the line it was started on; the other line tells then.
+    Line *teller = run->teller ? run->teller.data() : this;
+    const QString path = run->file.path();
+    const qint64 packets = run->file.packets();
+    const qint64 bytes = run->file.bytes();
     if (!queued) {
-        emit captureEnded(mIndex, capture->path(), capture->packets(), capture->bytes(), error);
+        emit teller->captureEnded(run->owner, path, packets, bytes, error);
         return;
     }
     // Found inside a read or a send: told from the event loop.
     QMetaObject::invokeMethod(
-        this,
-        [this, path = capture->path(), packets = capture->packets(), bytes = capture->bytes(),
-         error] { emit captureEnded(mIndex, path, packets, bytes, error); },
+        teller,
+        [teller, owner = run->owner, path, packets, bytes, error] {
+            emit teller->captureEnded(owner, path, packets, bytes, error);
+        },
         Qt::QueuedConnection);
 }
 

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QSslError>
 #include <QString>
@@ -99,9 +100,20 @@ public:
     // the line's close, or the peer's close or reset. A running capture ends first
     // (captureEnded). Throws Failure when the line has no connection, or the file cannot be
     // opened or is there and not a capture of ours; an existing capture gets a new section.
+    // On a line of a relay pair (see setCapturePair) the file holds the pair's one
+    // conversation, client to target as if the relay were not there, and both lines write
+    // into it; it ends when stopped on either line or once both sides have ended, and
+    // captureEnded comes from the line it was started on (from the other one once that line
+    // is gone). A pair whose other line has no connection is captured as this line alone.
     void startCapture(const QString &path);
     void stopCapture();
     bool isCapturing() const { return mCapture != nullptr; }
+
+    // A relay couples this line with other (nullptr: no longer); clientSide: this line is the
+    // one the relay accepted from its client. Decides how a capture started from now on is
+    // written; a running one goes on as it began.
+    void setCapturePair(Line *other, bool clientSide);
+    Line *capturePartner() const { return mCapturePartner; }
 
     // Datagram lines only; other kinds throw Failure (10022) from these and have no
     // destination or groups.
@@ -163,12 +175,14 @@ protected:
     void captureRead(QByteArrayView bytes, const Peer &peer)
     {
         if (mCapture)
-            capture(PcapngWriter::Direction::Received, bytes, peer);
+            capture(PcapngWriter::Direction::Received, bytes, peer, false);
     }
-    void captureWrite(QByteArrayView bytes, const Peer &peer)
+    // relayed: bytes a relay forwards from the other line of its pair, which a capture of
+    // the pair has already written as that line's read.
+    void captureWrite(QByteArrayView bytes, const Peer &peer, bool relayed = false)
     {
         if (mCapture)
-            capture(PcapngWriter::Direction::Sent, bytes, peer);
+            capture(PcapngWriter::Direction::Sent, bytes, peer, relayed);
     }
     void captureEnd(PcapngWriter::End end, PcapngWriter::Direction who);
     // STARTTLS: what follows is written decrypted, and the file says so.
@@ -177,10 +191,21 @@ protected:
     void dropCapture();
 
 private:
-    void capture(PcapngWriter::Direction direction, QByteArrayView bytes, const Peer &peer);
+    struct CaptureRun;
+
+    void capture(PcapngWriter::Direction direction, QByteArrayView bytes, const Peer &peer,
+                 bool relayed);
+    // This line's directions as the run writes them.
+    PcapngWriter::Direction runDirection(PcapngWriter::Direction direction) const;
+    std::optional<PcapngWriter::Conversation> pairConversation() const;
+    // Ends the whole run, for every line writing into it.
     void endCapture(const QString &error, bool queued);
+    // This line writes no more into its run, which goes on while another line does.
+    void leaveCapture();
 
     const int mIndex;
     std::unique_ptr<LineRecorder> mRecorder;
-    std::unique_ptr<LineCapture> mCapture;
+    std::shared_ptr<CaptureRun> mCapture;
+    QPointer<Line> mCapturePartner;
+    bool mCaptureClientSide = false;
 };

@@ -52,6 +52,11 @@ bool LineCapture::end(PcapngWriter::End end, Direction who)
     return write(mWriter.finish(end, who, now()));
 }
 
+bool LineCapture::halfClose(Direction who)
+{
+    return write(mWriter.halfClose(who, now()));
+}
+
 void LineCapture::noteTlsStart()
 {
     mWriter.commentNextPacket(QString::fromLatin1(TlsDecryptedFromHere));

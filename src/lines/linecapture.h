@@ -25,6 +25,8 @@ public:
     // TCP: remote is not used; the conversation has its one peer.
     bool add(Direction direction, QByteArrayView bytes, const PcapngWriter::Endpoint &remote);
     bool end(PcapngWriter::End end, Direction who);
+    // who shuts down its writing; the other side still sends.
+    bool halfClose(Direction who);
     // TLS starts on the connection: said on the next packet, the first written decrypted.
     void noteTlsStart();
 

@@ -25,10 +25,12 @@ public:
 struct LineSender::Item
 {
     QString text;                // a typed send, or
-    std::unique_ptr<QFile> file; // a file, read as it goes
-    qsizetype textAt = 0;        // the text not yet made into bytes starts here
-    qint64 offset = 0;           // bytes handed over
-    qint64 size = 0;             // in bytes; Unsized: read until the file ends
+    std::unique_ptr<QFile> file; // a file, read as it goes, or
+    QByteArray relayed;          // bytes from another line, handed over whole
+    bool isRelayed = false;
+    qsizetype textAt = 0; // the text not yet made into bytes starts here
+    qint64 offset = 0;    // bytes handed over
+    qint64 size = 0;      // in bytes; Unsized: read until the file ends
 };
 
 namespace {
@@ -45,6 +47,54 @@ void LineSender::reset(QTcpSocket *socket)
     mSending = mReporting = false;
     mSent = 0;
     drop();
+    mHanded.clear();
+    mHandedBytes = mHandedTyped = mHandedRelayed = 0;
+}
+
+void LineSender::keepHandedOver(bool keep)
+{
+    mKeep = keep;
+    if (!keep) {
+        for (Handed &handed : mHanded)
+            handed.bytes = QByteArray();
+    }
+}
+
+void LineSender::sendRelayed(const QByteArray &bytes)
+{
+    if (bytes.isEmpty() || !mSocket)
+        return;
+    Item item;
+    item.relayed = bytes;
+    item.isRelayed = true;
+    item.size = bytes.size();
+    mQueueRelayed += item.size;
+    mQueue.push_back(std::move(item));
+    try {
+        feed();
+    } catch (const Failure &) {
+        // The socket reports its own error.
+        drop();
+    }
+}
+
+std::deque<QByteArray> LineSender::takeUnsent()
+{
+    settle();
+    std::deque<QByteArray> unsent;
+    for (Handed &handed : mHanded) {
+        if (!handed.bytes.isEmpty())
+            unsent.push_back(handed.bytes.size() > handed.size ? handed.bytes.last(handed.size)
+                                                               : std::move(handed.bytes));
+    }
+    mHanded.clear();
+    mHandedBytes = mHandedTyped = mHandedRelayed = 0;
+    for (Item &item : mQueue) {
+        if (item.isRelayed)
+            unsent.push_back(std::move(item.relayed));
+    }
+    drop();
+    return unsent;
 }
 
 bool LineSender::sendText(const QString &text)
@@ -85,35 +135,69 @@ qint64 LineSender::chunk() const
     return mTls && mTls->isEncrypted() ? TlsChunk : WriteChunk;
 }
 
+qint64 LineSender::typedUnsent() const
+{
+    if (mHandedRelayed == 0 && mQueueRelayed == 0)
+        return unsent();
+    return mHandedTyped;
+}
+
 bool LineSender::add(Item item)
 {
     const bool wasSending = mSending;
-    if (unsent() == 0 && mQueueLeft == 0)
+    settle();
+    if (typedUnsent() == 0 && mQueueLeft == 0)
         mSent = 0;
     const bool wasReporting = mReporting;
     mSending = mReporting = true;
     if (item.size != 0) {
         mQueueLeft += std::max<qint64>(item.size, 0);
+        ++mQueueTyped;
         mQueue.push_back(std::move(item));
     }
     try {
         feed();
     } catch (const Failure &) {
-        drop();
+        drop(true);
         mSending = wasSending;
         mReporting = wasReporting;
         throw;
     }
-    return unsent() == 0;
+    return typedUnsent() == 0;
+}
+
+void LineSender::settle()
+{
+    // A closed socket has dropped its buffer: what it held was never taken.
+    if (!mSocket || mSocket->state() == QAbstractSocket::UnconnectedState)
+        return;
+    qint64 taken = mHandedBytes - mSocket->bytesToWrite();
+    while (taken > 0 && !mHanded.empty()) {
+        Handed &front = mHanded.front();
+        const qint64 n = std::min(taken, front.size);
+        if (front.relayed) {
+            mHandedRelayed -= n;
+        } else {
+            mHandedTyped -= n;
+            mSent += n;
+        }
+        mHandedBytes -= n;
+        taken -= n;
+        front.size -= n;
+        if (front.size == 0)
+            mHanded.pop_front();
+    }
 }
 
 std::optional<QString> LineSender::written(qint64 bytes)
 {
-    mSent += bytes;
+    // Counted from what the socket still holds: under TLS a write of bytes encrypted
+    // earlier, or one made from inside this signal, is reported differently or not at all.
+    Q_UNUSED(bytes);
     try {
         feed();
     } catch (const ReadFault &fault) {
-        drop();
+        drop(true);
         // What is already in the socket still goes out, but this send will not complete.
         mSending = mReporting = false;
         return fault.description();
@@ -143,12 +227,12 @@ void LineSender::handOverBeforeClose()
 
 qint64 LineSender::remaining() const
 {
-    return (mSocket ? mSocket->bytesToWrite() : 0) + mQueueLeft;
+    return mHandedTyped + mQueueLeft;
 }
 
 bool LineSender::takeCompletion()
 {
-    if (!mSending || !mQueue.empty() || remaining() != 0 || unsent() != 0)
+    if (!mSending || mQueueTyped > 0 || remaining() != 0 || typedUnsent() != 0)
         return false;
     mSending = false;
     return true;
@@ -156,6 +240,7 @@ bool LineSender::takeCompletion()
 
 void LineSender::feed()
 {
+    settle();
     // Two chunks in the socket's buffer keep the system busy while the next is made.
     const qint64 most = chunk();
     while (!mQueue.empty() && unsent() < most) {
@@ -163,13 +248,16 @@ void LineSender::feed()
         // Text is made into bytes here, a piece at a time (see Piece); a file's bytes come
         // straight from the system, as much as the socket may hold.
         QByteArray bytes;
-        if (front.file) {
+        if (front.isRelayed) {
+            bytes = std::move(front.relayed);
+        } else if (front.file) {
             const qint64 n =
                 front.size == Unsized ? most : std::min(most, front.size - front.offset);
             bytes = front.file->read(n);
             if (bytes.isEmpty() && front.size == Unsized &&
                 front.file->error() == QFileDevice::NoError) {
                 mQueue.pop_front();
+                --mQueueTyped;
                 continue;
             }
             if (bytes.isEmpty()) {
@@ -191,18 +279,35 @@ void LineSender::feed()
         }
         if (mSocket->write(bytes) != bytes.size())
             throw socketFailure(mSocket->error(), mSocket->errorString());
+        const bool relayed = front.isRelayed;
+        mHanded.push_back({mKeep ? bytes : QByteArray(), bytes.size(), relayed});
+        mHandedBytes += bytes.size();
+        (relayed ? mHandedRelayed : mHandedTyped) += bytes.size();
         if (mWatch)
-            mWatch(bytes);
+            mWatch(bytes, relayed);
+        if (relayed) {
+            mQueueRelayed -= bytes.size();
+            mQueue.pop_front();
+            continue;
+        }
         if (front.size != Unsized)
             mQueueLeft -= bytes.size();
         front.offset += bytes.size();
-        if (front.offset == front.size)
+        if (front.offset == front.size) {
             mQueue.pop_front();
+            --mQueueTyped;
+        }
     }
 }
 
-void LineSender::drop()
+void LineSender::drop(bool typedOnly)
 {
-    mQueue.clear();
+    if (typedOnly) {
+        std::erase_if(mQueue, [](const Item &item) { return !item.isRelayed; });
+    } else {
+        mQueue.clear();
+        mQueueRelayed = 0;
+    }
     mQueueLeft = 0;
+    mQueueTyped = 0;
 }

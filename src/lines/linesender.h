@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QString>
-
+#include <QByteArray>
 #include <QByteArrayView>
+#include <QString>
 
 #include <deque>
 #include <functional>
@@ -16,6 +16,7 @@ class QTcpSocket;
 // What a line was asked to send and its socket has not yet taken: typed texts and
 // files, turned into bytes and handed over a chunk at a time as the socket drains,
 // so a big send never holds a second copy of itself. Counts the send's progress.
+// Bytes relayed from another line go out in the same order, but belong to no send.
 class LineSender final
 {
 public:
@@ -34,14 +35,29 @@ public:
 
     // Starts over on another socket, or on none: nothing queued, nothing counted.
     void reset(QTcpSocket *socket);
-    // Told every piece the socket takes, in order (a capture watches the line's sends).
-    void setHandOverWatch(std::function<void(QByteArrayView)> watch) { mWatch = std::move(watch); }
+    // Told every piece the socket takes, in order (a capture watches the line's sends);
+    // relayed: the piece came from another line, not from a send.
+    using HandOverWatch = std::function<void(QByteArrayView, bool relayed)>;
+    void setHandOverWatch(HandOverWatch watch) { mWatch = std::move(watch); }
 
     // Both throw Failure when the send cannot start; nothing of it is then queued.
     // True when the socket has nothing to write, so no write will report on this send.
     // A file whose size the system gives as 0 (procfs, sysfs) is read to its end.
     bool sendText(const QString &text);
     bool sendFile(const QString &path);
+
+    // Queued behind everything asked for so far; counted in no send's progress.
+    void sendRelayed(const QByteArray &bytes);
+    // Unsent bytes held in memory: the socket's, and relayed ones waiting here.
+    qint64 backlog() const { return unsent() + mQueueRelayed; }
+    // Nothing at all is left to write.
+    bool drained() const { return mQueue.empty() && unsent() == 0; }
+    // Keeps what the socket holds until the system takes it, so that when the socket is
+    // closed under it (a peer's half-close) the rest can still be written another way.
+    void keepHandedOver(bool keep);
+    // Plain connections: what was handed to the socket and the system had not taken, then
+    // the relayed bytes waiting here, in order. Typed sends not yet handed over are dropped.
+    std::deque<QByteArray> takeUnsent();
 
     // The socket took bytes: counts them and hands over more. A file that cannot be
     // read ends its send without completing; the description says why.
@@ -61,20 +77,40 @@ public:
 
 private:
     struct Item;
+    // A piece in the socket's buffer, the system has not taken it yet.
+    struct Handed
+    {
+        QByteArray bytes; // kept only when asked to
+        qint64 size = 0;
+        bool relayed = false;
+    };
+    // Counts what the socket no longer holds as taken, oldest first.
+    void settle();
+    // Typed bytes the system has not taken; with no relayed bytes around, as before,
+    // including what TLS has encrypted and not yet sent.
+    qint64 typedUnsent() const;
     // What the socket holds that the system has not taken. Under TLS the socket counts
     // bytes as written once they are encrypted; the encrypted bytes wait behind them.
     qint64 unsent() const;
     qint64 chunk() const;
     bool add(Item item);
     void feed();
-    void drop();
+    // typedOnly: a send that failed to read its file; relayed bytes still go out.
+    void drop(bool typedOnly = false);
 
     QTcpSocket *mSocket = nullptr;
-    std::function<void(QByteArrayView)> mWatch;
+    HandOverWatch mWatch;
     QSslSocket *mTls = nullptr; // the same socket, when it can encrypt
     bool mSending = false;
     bool mReporting = false;
     qint64 mSent = 0;
     std::deque<Item> mQueue;
-    qint64 mQueueLeft = 0; // bytes in all of the queue
+    qint64 mQueueLeft = 0;     // bytes of the typed sends in the queue
+    qint64 mQueueRelayed = 0;  // relayed bytes in the queue
+    qsizetype mQueueTyped = 0; // typed sends in the queue
+    std::deque<Handed> mHanded;
+    qint64 mHandedBytes = 0;
+    qint64 mHandedTyped = 0;
+    qint64 mHandedRelayed = 0;
+    bool mKeep = false;
 };

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <limits>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -128,7 +129,7 @@ SocketLine::SocketLine(int index, QObject *parent) : Line(index, parent)
 {
     setObjectName(QStringLiteral("Winsock%1").arg(index));
     // Plaintext even under TLS: the socket encrypts what it is given.
-    mSender.setHandOverWatch([this](QByteArrayView bytes) { captureWrite(bytes, {}); });
+    mSender.setHandOverWatch([this](QByteArrayView bytes, bool) { captureWrite(bytes, {}); });
 }
 
 SocketLine::~SocketLine()
@@ -189,7 +190,8 @@ bool SocketLine::isListener() const
 qint64 SocketLine::bytesReceived() const
 {
     // A hello on its way is not data.
-    return mPending.size() + (mSocket && !mTlsOnHello ? mSocket->bytesAvailable() : 0);
+    return mPending.size() +
+           (mSocket && !mTlsOnHello && !mReadingHeld ? mSocket->bytesAvailable() : 0);
 }
 
 void SocketLine::bind(qint32 port, const QString &address)
@@ -298,6 +300,8 @@ void SocketLine::connectTo(const QString &host, qint32 port)
             [this](int number, const QString &description) {
                 dropOutgoing();
                 mFailed = true;
+                if (mCoupling.failed)
+                    mCoupling.failed(description);
                 QPointer<SocketLine> self(this);
                 emit errorOccurred(index(), qint16(number), description);
                 if (self)
@@ -323,6 +327,8 @@ void SocketLine::onEstablished(qintptr descriptor)
         const Failure failure = socketFailure(socket->error(), socket->errorString());
         delete socket;
         mFailed = true;
+        if (mCoupling.failed)
+            mCoupling.failed(failure.description());
         QPointer<SocketLine> self(this);
         emit errorOccurred(index(), qint16(failure.number()), failure.description());
         if (self)
@@ -342,6 +348,7 @@ void SocketLine::adopt(QSslSocket *socket)
     mPending.clear();
     mArrivalPosted = mProgressPosted = false;
     mPeerClosed = mFailed = false;
+    mShutdownAsked = mWriteShut = false;
     mSender.reset(socket);
     socket->setReadBufferSize(ReadChunk);
     mTlsEstablished = mTlsClosedByPeer = mTlsTruncated = false;
@@ -362,6 +369,9 @@ void SocketLine::adopt(QSslSocket *socket)
             });
         }
         postProgress();
+        finishShutdown();
+        if (mCoupling.written)
+            mCoupling.written();
     };
     connect(socket, &QTcpSocket::bytesWritten, this, onWritten);
     // Under TLS, bytesWritten comes as bytes are encrypted; the system takes them later,
@@ -383,15 +393,32 @@ void SocketLine::pull()
         readInto(mPending, ReadChunk - mPending.size());
 }
 
-void SocketLine::readInto(QByteArray &to, qint64 most)
+void SocketLine::readInto(QByteArray &to, qint64 most, bool evenHeld)
 {
     // The bytes of an awaited hello are the handshake's.
-    if (mTlsOnHello)
+    if (mTlsOnHello || (mReadingHeld && !evenHeld))
         return;
     // Asking for more than the socket holds would allocate all of it for a 64-byte arrival.
     const qint64 n = std::min(most, mSocket->bytesAvailable());
     if (n <= 0)
         return;
+    if (mCoupling.read) {
+        // A buffer of its own, shared by the coupling until its bytes are sent on, and by
+        // the arrival; one read is never copied for the coupling.
+        QByteArray piece = n >= ReadBuffers::Smallest ? mBuffers.take(n) : QByteArray();
+        piece.resize(n);
+        const qint64 got = mSocket->read(piece.data(), n);
+        if (got <= 0)
+            return;
+        piece.resize(got);
+        captureRead(piece, {});
+        if (to.isEmpty())
+            to = piece;
+        else
+            to.append(piece);
+        mCoupling.read(piece);
+        return;
+    }
     const qsizetype had = to.size();
     if (had == 0 && n >= ReadBuffers::Smallest)
         to = mBuffers.take(n);
@@ -455,7 +482,7 @@ void SocketLine::onPeerClosed()
     if (mHandshakeClock)
         mHandshakeClock->stop();
     // What the peer sent before it closed is still delivered, before the close.
-    readInto(mPending, std::numeric_limits<qint64>::max());
+    readInto(mPending, std::numeric_limits<qint64>::max(), true);
     captureEnd(PcapngWriter::End::Fin, PcapngWriter::Direction::Received);
     postArrival();
     post([this, gen = mGeneration] {
@@ -467,6 +494,8 @@ void SocketLine::onPeerClosed()
         if (self && gen == mGeneration)
             endRecording();
     });
+    if (mCoupling.peerClosed)
+        mCoupling.peerClosed();
 }
 
 void SocketLine::onSocketError(int socketError)
@@ -498,6 +527,8 @@ void SocketLine::fail(const Failure &failure)
         if (self && gen == mGeneration)
             endRecording();
     });
+    if (mCoupling.failed)
+        mCoupling.failed(failure.description());
 }
 
 void SocketLine::checkConnected() const
@@ -509,6 +540,80 @@ void SocketLine::checkConnected() const
     if (mTlsOnHello && !mTlsOnHello->plaintextFirst)
         throw Failure(FailureNumber::NotConnected,
                       QStringLiteral("Not connected: the client's TLS hello has not come yet"));
+    if (mShutdownAsked || mWriteShut)
+        throw Failure(FailureNumber::NotConnected,
+                      QStringLiteral("Not connected: the line has ended its sending"));
+}
+
+void SocketLine::couple(Coupling coupling)
+{
+    mCoupling = std::move(coupling);
+    // A coupling writes what the system had not taken itself when the peer half-closes.
+    mSender.keepHandedOver(bool(mCoupling.read));
+    if (!mCoupling.read) {
+        holdReading(false);
+        return;
+    }
+    if (!mPending.isEmpty())
+        mCoupling.read(mPending);
+}
+
+void SocketLine::holdReading(bool hold)
+{
+    if (hold == mReadingHeld)
+        return;
+    mReadingHeld = hold;
+    if (!hold && mSocket)
+        post([this, gen = mGeneration] {
+            if (gen != mGeneration || !mSocket || mReadingHeld)
+                return;
+            pull();
+            postArrival();
+        });
+}
+
+bool SocketLine::canSendRelayed() const
+{
+    return mSocket && mSocket->state() == QAbstractSocket::ConnectedState && !mPeerClosed &&
+           !mFailed && !mShutdownAsked && !mWriteShut &&
+           !(mTlsOnHello && !mTlsOnHello->plaintextFirst);
+}
+
+void SocketLine::sendRelayed(const QByteArray &bytes)
+{
+    if (canSendRelayed())
+        mSender.sendRelayed(bytes);
+}
+
+void SocketLine::shutdownWrite()
+{
+    if (!mSocket || mPeerClosed || mFailed || mWriteShut)
+        return;
+    mShutdownAsked = true;
+    finishShutdown();
+}
+
+void SocketLine::finishShutdown()
+{
+    if (!mShutdownAsked || !mSocket || mSocket->state() != QAbstractSocket::ConnectedState ||
+        !mSender.drained())
+        return;
+    mShutdownAsked = false;
+    mWriteShut = true;
+    if (mSocket->mode() == QSslSocket::UnencryptedMode) {
+        ::shutdown(int(mSocket->socketDescriptor()), SHUT_WR);
+        return;
+    }
+    // Qt may say the socket disconnected from inside the call.
+    post([this, gen = mGeneration] {
+        if (gen == mGeneration && mSocket)
+            mSocket->disconnectFromHost();
+    });
+}
+
+qintptr SocketLine::descriptor() const
+{
+    return mSocket ? mSocket->socketDescriptor() : -1;
 }
 
 void SocketLine::sendData(const QString &text)
@@ -557,6 +662,12 @@ QByteArray SocketLine::takeData()
 
 void SocketLine::close()
 {
+    // Whatever coupled this line lets go of the connection with it.
+    const Coupling coupling = std::exchange(mCoupling, Coupling());
+    mSender.keepHandedOver(false);
+    mReadingHeld = false;
+    if (coupling.closing)
+        coupling.closing();
     ++mGeneration;
     mConnection = nextConnectionId();
     endRecording();
@@ -569,10 +680,17 @@ void SocketLine::close()
     }
     if (mSocket) {
         mSocket->disconnect(this);
-        // What was sent but not yet handed to the system would be lost on abort.
-        mSender.handOverBeforeClose();
-        endTls();
-        captureEnd(PcapngWriter::End::Fin, PcapngWriter::Direction::Sent);
+        if (mResetOnClose) {
+            const linger abortive{1, 0};
+            ::setsockopt(int(mSocket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
+                         sizeof abortive);
+        } else {
+            // What was sent but not yet handed to the system would be lost on abort.
+            mSender.handOverBeforeClose();
+            endTls();
+        }
+        captureEnd(mResetOnClose ? PcapngWriter::End::Reset : PcapngWriter::End::Fin,
+                   PcapngWriter::Direction::Sent);
         mSocket->abort();
         mSocket->deleteLater();
         mSocket = nullptr;
@@ -581,6 +699,7 @@ void SocketLine::close()
     // Ended in any case: a line closed while connecting has no connection to end.
     stopCapture();
     mListening = mPeerClosed = mFailed = mAccepted = false;
+    mShutdownAsked = mWriteShut = mResetOnClose = false;
     mArrivalPosted = mProgressPosted = false;
     mPending.clear();
     mBuffers.clear();

@@ -14,6 +14,8 @@
 #include "lines/linesender.h"
 #include "lines/readbuffers.h"
 
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -102,6 +104,47 @@ public:
     // The first non-loopback IPv4 address of an interface that is up, else 127.0.0.1.
     static QString machineAddress();
 
+    // What a coupling of this line with another (a relay) is told. Each is called at once,
+    // from inside the line's own handling: none may close, delete or uncouple the line.
+    struct Coupling
+    {
+        // Each piece read from the connection, when it is read, before anyone takes it.
+        std::function<void(const QByteArray &)> read;
+        // The socket took bytes, or ended its sending (shutdownWrite).
+        std::function<void()> written;
+        // The peer closed or reset the connection; all it sent has been read.
+        std::function<void()> peerClosed;
+        // The line failed (refused, unresolvable, TLS, socket error); errorOccurred follows.
+        std::function<void(const QString &why)> failed;
+        // close() lets the connection go; the line is uncoupled already.
+        std::function<void()> closing;
+    };
+    // An empty coupling uncouples. What was read and not yet taken is passed on at once.
+    void couple(Coupling coupling);
+    // While held, nothing is read from the connection, so its peer meets TCP back-pressure
+    // (the socket buffers ReadChunk at most); let go, what waits is read from the event loop.
+    void holdReading(bool hold);
+    // Bytes another line read: sent behind what was sent so far and before what follows,
+    // but part of no send, so they show in no progress and complete nothing. Ignored unless
+    // canSendRelayed().
+    void sendRelayed(const QByteArray &bytes);
+    // Connected, and not waiting for a TLS listener's hello.
+    bool canSendRelayed() const;
+    // Unsent bytes held in memory.
+    qint64 sendBacklog() const { return mSocket ? mSender.backlog() : 0; }
+    // Once everything handed over is written: a half-close (FIN) on a plain connection;
+    // TLS has no half-close, so there its session is ended and the connection closed.
+    void shutdownWrite();
+    // The shutdown has been done.
+    bool isWriteShut() const { return mWriteShut; }
+    // The next close() resets the connection (RST) instead of ending it.
+    void resetOnClose() { mResetOnClose = true; }
+    // The connection's descriptor, or -1.
+    qintptr descriptor() const;
+    // After the peer closed a plain connection: what the line had handed to its socket and
+    // the system had not taken, then relayed bytes waiting, in order; the socket dropped them.
+    std::deque<QByteArray> takeUnsent() { return mSender.takeUnsent(); }
+
     // A listener's TLS, handed to each connection it accepts.
     struct AcceptTls
     {
@@ -130,7 +173,9 @@ private:
     // An IPv4 address written as such even when it came mapped into IPv6.
     static QString addressText(const QHostAddress &address);
     void pull();
-    void readInto(QByteArray &to, qint64 most);
+    // evenHeld: read even while reading is held (the peer closed: nothing more comes).
+    void readInto(QByteArray &to, qint64 most, bool evenHeld = false);
+    void finishShutdown();
     void postArrival();
     void postProgress();
     void flushNow();
@@ -162,6 +207,11 @@ private:
     bool mProgressPosted = false;
     std::pair<qint64, qint64> mLastProgress{-1, -1}; // sent and left, as last reported
     LineSender mSender;
+    Coupling mCoupling;
+    bool mReadingHeld = false;
+    bool mShutdownAsked = false;
+    bool mWriteShut = false;
+    bool mResetOnClose = false;
 
     struct TlsStart
     {

@@ -106,6 +106,8 @@ void SocketLine::readHello()
         // buffer, where the handshake does not look.
         mPending.append(head.first(take));
         captureRead(QByteArrayView(head).first(take), {});
+        if (mCoupling.read)
+            mCoupling.read(head.first(take));
         const qint64 skipped = mSocket->skip(take);
         postArrival();
         if (skipped != take)

@@ -2,6 +2,7 @@
 
 #include "base/numbers.h"
 #include "connection/autoreplycommands.h"
+#include "connection/relaycommands.h"
 #include "connection/repeatcommands.h"
 #include "connection/sendjobs.h"
 #include "connection/tlscommands.h"
@@ -47,6 +48,7 @@ frmMain::frmMain(const QString &appDir, QWidget *parent, const QString &preferen
     mRepeatCommands = new RepeatCommands(this);
     mTlsCommands = new TlsCommands(this);
     mUdpCommands = new UdpCommands(this);
+    mRelayCommands = new RelayCommands(this);
     mSendPaneCommands = new SendPaneCommands(this);
     new DataPaneCommands(this);
     mLogPaneCommands = new LogPaneCommands(this);

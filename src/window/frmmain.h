@@ -24,6 +24,7 @@ class Preferences;
 class SendJobs;
 class SendPaneCommands;
 class TlsCommands;
+class RelayCommands;
 struct PaneMark;
 class Line;
 class SocketLine;
@@ -104,6 +105,8 @@ public:
     TlsCommands *tlsCommands() const { return mTlsCommands; }
     // Listen and Connect on UDP, Send To and multicast groups.
     UdpCommands *udpCommands() const { return mUdpCommands; }
+    // Relay To... and the pairs of lines it relays through.
+    RelayCommands *relayCommands() const { return mRelayCommands; }
 
     // Line pool
     enum class LineKind { Stream, Datagram };
@@ -216,6 +219,7 @@ private:
     RepeatCommands *mRepeatCommands = nullptr;
     TlsCommands *mTlsCommands = nullptr;
     UdpCommands *mUdpCommands = nullptr;
+    RelayCommands *mRelayCommands = nullptr;
     SendJobs *mSendJobs = nullptr;
     QTimer *mCellRepaint = nullptr; // the table's Bytes Sent and Bytes Left, once a frame
 };

@@ -78,6 +78,9 @@ qint64 HexView::rebuildRows()
                     QStringLiteral("Line #") + plainDecimal(range.mark.line) +
                     QStringLiteral(" - ") + range.mark.address + QStringLiteral(" - ") +
                     plainDecimal(range.mark.port) + QStringLiteral(" - ") +
+                    (range.mark.direction.isEmpty()
+                         ? QString()
+                         : range.mark.direction + QStringLiteral(" - ")) +
                     groupedCount(range.length) + QStringLiteral(" bytes:"),
                 {}, range.mark.bounded);
         at = std::max(at, range.start + range.length);

@@ -1,6 +1,7 @@
 #include "window/frmmain.h"
 
 #include "base/numbers.h"
+#include "connection/relaycommands.h"
 #include "connection/repeatcommands.h"
 #include "connection/sendjobs.h"
 #include "connection/tlscommands.h"
@@ -28,6 +29,7 @@ void frmMain::ReleaseLine(int n)
     // A send still pending on a released line would otherwise hold every later send.
     mSendJobs->sendEnded(n);
     mRepeatCommands->lineReleased(n);
+    mRelayCommands->lineReleased(n);
     const int row = findRow(n);
     if (row >= 0)
         delete ListView1->takeTopLevelItem(row);

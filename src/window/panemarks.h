@@ -16,6 +16,8 @@ struct PaneMark
     // An arrival that keeps its bounds (a datagram): never read together with the ones
     // around it, and kept even when empty.
     bool bounded = false;
+    // Which way a relayed arrival goes ("client to target"); empty for any other line.
+    QString direction{};
 };
 
 // The marked stretches of a pane's text, in text order, kept right as the text changes.

@@ -69,6 +69,11 @@ void TableCommands::captureToFile()
                         connect(&line, &Line::captureEnded, this, &TableCommands::onCaptureEnded,
                                 Qt::UniqueConnection);
                         line.startCapture(path);
+                        // A relay pair's capture is told by the other line once this one
+                        // is gone.
+                        if (Line *partner = line.capturePartner())
+                            connect(partner, &Line::captureEnded, this,
+                                    &TableCommands::onCaptureEnded, Qt::UniqueConnection);
                         mWindow->AddLog(QStringLiteral("Capturing ") + lineName(line.index()) +
                                         QStringLiteral(" to ") + QDir::toNativeSeparators(path));
                     });

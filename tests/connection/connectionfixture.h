@@ -70,6 +70,18 @@ inline QTreeWidgetItem *rowForLine(const WindowFixture &window, int n)
     return row < 0 ? nullptr : window->ListView1->topLevelItem(row);
 }
 
+// The Type cell's text, as long as its column is wide enough to show it whole.
+inline QString typeCell(const WindowFixture &window, int n)
+{
+    const QTreeWidgetItem *item = rowForLine(window, n);
+    if (!item)
+        return QString();
+    const QTreeWidget *table = window->ListView1;
+    if (table->columnWidth(4) < table->fontMetrics().horizontalAdvance(item->text(4)))
+        return QStringLiteral("cut short: ") + item->text(4);
+    return item->text(4);
+}
+
 // Peers the test holds and reads; each keeps what it received.
 class Peers
 {
@@ -190,7 +202,8 @@ public:
     bool available() const { return !mProgram.isEmpty(); }
 
     // Listening on 127.0.0.1 at port once it says it runs; its words are in peer.errors.
-    bool start(quint16 port)
+    // more: further lines of the listener's configuration (its TLS certificate and key).
+    bool start(quint16 port, const QString &more = QString())
     {
         QFile config(mDir.filePath(QStringLiteral("mosquitto.conf")));
         if (!config.open(QIODevice::WriteOnly))
@@ -198,7 +211,8 @@ public:
         config.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\n"
                                     "persistence false\nlog_dest stderr\nlog_type all\n")
                          .arg(port)
-                         .toLatin1());
+                         .toLatin1() +
+                     more.toLocal8Bit());
         config.close();
         peer.start(mProgram, {QStringLiteral("-c"), config.fileName()});
         return QTest::qWaitFor(

@@ -46,6 +46,27 @@ def finish(tls):
         say("CLOSE error", e)
 
 
+def accept_one():
+    """Listens on a port of the system's choice, says which, and takes one connection."""
+    server = socket.create_server(("127.0.0.1", 0))
+    say("PORT", server.getsockname()[1])
+    conn, _ = server.accept()
+    conn.settimeout(20)
+    return conn
+
+
+def answer_over_tls(conn, args, prefix):
+    """The server handshake on conn, then one line read and answered with prefix."""
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(args["cert"], args["key"])
+    tls = ctx.wrap_socket(conn, server_side=True, suppress_ragged_eofs=False)
+    say("VERSION", tls.version())
+    line = read_until(tls, b"\n")
+    say("GOT", line.decode("latin-1").strip())
+    tls.sendall(prefix + line)
+    finish(tls)
+
+
 def main():
     mode, port = sys.argv[1], int(sys.argv[2])
     args = dict(a.split("=", 1) for a in sys.argv[3:])
@@ -103,26 +124,23 @@ def main():
             pass
         say("CLOSE")
     elif mode == "starttls-server":
-        server = socket.create_server(("127.0.0.1", 0))
-        say("PORT", server.getsockname()[1])
-        conn, _ = server.accept()
-        conn.settimeout(20)
+        conn = accept_one()
         say("PLAIN", read_until(conn, b"\r\n").decode("latin-1").strip())
         conn.sendall(b"220 go ahead\r\n")
-        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        ctx.load_cert_chain(args["cert"], args["key"])
-        tls = ctx.wrap_socket(conn, server_side=True, suppress_ragged_eofs=False)
-        say("VERSION", tls.version())
-        line = read_until(tls, b"\n")
-        say("GOT", line.decode("latin-1").strip())
-        tls.sendall(b"echo " + line)
-        finish(tls)
+        answer_over_tls(conn, args, b"echo ")
+    elif mode == "smtp-server":
+        # Offers STARTTLS, and answers it only once a line comes on standard input.
+        conn = accept_one()
+        conn.sendall(b"220 peer ESMTP\r\n")
+        say("PLAIN", read_until(conn, b"\r\n").decode("latin-1").strip())
+        conn.sendall(b"250-peer\r\n250 STARTTLS\r\n")
+        say("PLAIN", read_until(conn, b"\r\n").decode("latin-1").strip())
+        sys.stdin.readline()
+        conn.sendall(b"220 go ahead\r\n")
+        answer_over_tls(conn, args, b"250 got ")
     elif mode == "count-server":
         # Holds off reading so that a big send backs up, then counts all of it.
-        server = socket.create_server(("127.0.0.1", 0))
-        say("PORT", server.getsockname()[1])
-        conn, _ = server.accept()
-        conn.settimeout(20)
+        conn = accept_one()
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(args["cert"], args["key"])
         tls = ctx.wrap_socket(conn, server_side=True, suppress_ragged_eofs=False)

@@ -34,6 +34,19 @@ inline int newestLine(const WindowFixture &window)
     return rows == 0 ? -1 : window->rowLine(rows - 1);
 }
 
+// The certificate file the last "TLS certificate: " line names.
+inline QString loggedCertificateFile(const WindowFixture &window)
+{
+    QString file;
+    for (const QString &line : window.log()) {
+        if (line.startsWith(QStringLiteral("TLS certificate: ")))
+            file = line.mid(17)
+                       .section(QStringLiteral(" - SHA-256 "), 0, 0)
+                       .remove(QStringLiteral(" (made now)"));
+    }
+    return file;
+}
+
 // Listens with TLS on 127.0.0.1 at a port the system picks; the listening line, or -1.
 inline int listenWithTls(WindowFixture &window)
 {

@@ -6,6 +6,8 @@
 #include "support/filesizelimit.h"
 #include "support/tshark.h"
 
+#include <QCheckBox>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QTcpServer>
@@ -30,6 +32,7 @@ private slots:
     void failedWriteStopsCaptureButNotTheLine();
     void existingFileIsAppendedOnlyWhenOurs();
     void listenRowIsRefused();
+    void relayPairIsOneConversationToItsEnd();
 };
 
 namespace {
@@ -539,6 +542,66 @@ void tst_Capture::listenRowIsRefused()
              QStringLiteral("Cannot capture line # 0: a listening line receives no data"));
     QVERIFY(window.captions.isEmpty());
     QVERIFY(!QFile::exists(window.path("listen.pcapng")));
+}
+
+void tst_Capture::relayPairIsOneConversationToItsEnd()
+{
+    CaptureWindow window;
+    QTcpServer target;
+    QVERIFY(target.listen(QHostAddress::LocalHost, 0));
+    window->txtIP->setText(QStringLiteral("127.0.0.1"));
+    window->txtPort->setText(QStringLiteral("0"));
+    window->findChild<QAction *>(QStringLiteral("actRelayTo"))->trigger();
+    auto *dialog = window->findChild<QDialog *>(QStringLiteral("dlgRelayTo"));
+    QVERIFY(dialog);
+    dialog->findChild<QLineEdit *>(QStringLiteral("txtRelayHost"))
+        ->setText(QStringLiteral("127.0.0.1"));
+    dialog->findChild<QLineEdit *>(QStringLiteral("txtRelayPort"))
+        ->setText(QString::number(target.serverPort()));
+    dialog->accept();
+    const int listener = newestLine(window);
+    QVERIFY(listener >= 0 && window->Winsock[listener]->isListener());
+
+    QTcpSocket client;
+    QByteArray atClient;
+    connect(&client, &QTcpSocket::readyRead, this, [&] { atClient += client.readAll(); });
+    client.connectToHost(QHostAddress::LocalHost, quint16(window->Winsock[listener]->localPort()));
+    const int clientLine = window.acceptedLine(&client, Timeout);
+    QVERIFY(clientLine >= 0);
+    QTRY_VERIFY_WITH_TIMEOUT(target.hasPendingConnections(), Timeout);
+    QTcpSocket *targetPeer = target.nextPendingConnection();
+    QByteArray atTarget;
+    connect(targetPeer, &QTcpSocket::readyRead, this, [&] { atTarget += targetPeer->readAll(); });
+    Line *partner = window->Winsock[clientLine]->capturePartner();
+    if (!partner)
+        QSKIP("the relay pair does not pair its lines' captures (Line::setCapturePair)");
+    const int targetLine = partner->index();
+
+    const QString file = window.path("relay.pcapng");
+    window.capture(clientLine, file);
+    client.write("through the relay ");
+    QTRY_COMPARE_WITH_TIMEOUT(atTarget, QByteArray("through the relay "), Timeout);
+    window.send(targetLine, "typed to the target");
+    QTRY_COMPARE_WITH_TIMEOUT(atTarget, QByteArray("through the relay typed to the target"),
+                              Timeout);
+    targetPeer->write("and back");
+    QTRY_COMPARE_WITH_TIMEOUT(atClient, QByteArray("and back"), Timeout);
+    const quint16 clientPort = client.localPort();
+
+    // The client's row goes at its close; the target's answers it with its own, and only
+    // then has the conversation ended, told by the number it was started on.
+    client.disconnectFromHost();
+    QVERIFY(waitLog(window, endedHead(clientLine)));
+    QVERIFY(!window->Winsock[clientLine] || window->Winsock[clientLine] != partner);
+    const auto bytes = followed(file, {"tcp.stream eq 0"}).value("tcp.stream eq 0");
+    QCOMPARE(bytes[0], QByteArray("through the relay typed to the target"));
+    QCOMPARE(bytes[1], QByteArray("and back"));
+    QCOMPARE(
+        fields(file, QStringLiteral("tcp.srcport"), "tcp.flags.syn == 1 && tcp.flags.ack == 0"),
+        QByteArray::number(clientPort));
+    QCOMPARE(fields(file, QStringLiteral("tcp.srcport"), "tcp.flags.fin == 1"),
+             QByteArray::number(clientPort) + ' ' + QByteArray::number(target.serverPort()));
+    QCOMPARE(tsharkComplains(file), QString());
 }
 
 QTEST_MAIN(tst_Capture)

@@ -52,18 +52,6 @@ QString peerScript()
     return QStringLiteral(PEERLANE_TLS_PEER);
 }
 
-// The Type cell's text, as long as its column is wide enough to show it whole.
-QString typeCell(const WindowFixture &window, int n)
-{
-    const QTreeWidgetItem *item = rowForLine(window, n);
-    if (!item)
-        return QString();
-    const QTreeWidget *table = window->ListView1;
-    if (table->columnWidth(4) < table->fontMetrics().horizontalAdvance(item->text(4)))
-        return QStringLiteral("cut short: ") + item->text(4);
-    return item->text(4);
-}
-
 void sendText(WindowFixture &window, int n, const QString &text)
 {
     window->ListView1->clearSelection();
@@ -76,19 +64,6 @@ bool haveIPv6Loopback()
 {
     QTcpServer probe;
     return probe.listen(QHostAddress::LocalHostIPv6, 0);
-}
-
-// The certificate file the last "TLS certificate: " line names.
-QString loggedCertificateFile(const WindowFixture &window)
-{
-    QString file;
-    for (const QString &line : window.log()) {
-        if (line.startsWith(QStringLiteral("TLS certificate: ")))
-            file = line.mid(17)
-                       .section(QStringLiteral(" - SHA-256 "), 0, 0)
-                       .remove(QStringLiteral(" (made now)"));
-    }
-    return file;
 }
 
 // curl --cacert caFile against the TLS listener at host and port, answered by hand:
