@@ -143,6 +143,7 @@ void RelayPair::couple(Side &side)
     coupling.failed = [this, &side](const QString &why) { lose(side, false, why); };
     coupling.closing = [this, &side] { onClosing(side); };
     line->couple(std::move(coupling));
+    line->setCapturePair(other(side).line, &side == mClient.get());
     // The peer closed before the pair was made: its socket is gone, nothing can go to it.
     if (line->state() == Line::Closing) {
         side.inEnded = true;
@@ -273,8 +274,10 @@ void RelayPair::leave(Side &side)
     for (const QMetaObject::Connection &connection : std::as_const(side.connections))
         disconnect(connection);
     side.connections.clear();
-    if (side.line)
+    if (side.line) {
         side.line->couple({});
+        side.line->setCapturePair(nullptr, false);
+    }
     side.line = nullptr;
     side.held = false;
 }

@@ -129,7 +129,8 @@ SocketLine::SocketLine(int index, QObject *parent) : Line(index, parent)
 {
     setObjectName(QStringLiteral("Winsock%1").arg(index));
     // Plaintext even under TLS: the socket encrypts what it is given.
-    mSender.setHandOverWatch([this](QByteArrayView bytes, bool) { captureWrite(bytes, {}); });
+    mSender.setHandOverWatch(
+        [this](QByteArrayView bytes, bool relayed) { captureWrite(bytes, {}, relayed); });
 }
 
 SocketLine::~SocketLine()

@@ -573,8 +573,7 @@ void tst_Capture::relayPairIsOneConversationToItsEnd()
     QByteArray atTarget;
     connect(targetPeer, &QTcpSocket::readyRead, this, [&] { atTarget += targetPeer->readAll(); });
     Line *partner = window->Winsock[clientLine]->capturePartner();
-    if (!partner)
-        QSKIP("the relay pair does not pair its lines' captures (Line::setCapturePair)");
+    QVERIFY(partner);
     const int targetLine = partner->index();
 
     const QString file = window.path("relay.pcapng");

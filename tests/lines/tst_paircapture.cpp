@@ -440,8 +440,6 @@ void tst_PairCapture::relayPairCapturesEachByteOnce()
     QVERIFY(relay.open());
     auto pair = std::make_unique<RelayPair>(&relay.clientLine, &relay.targetLine);
     QSignalSpy finished(pair.get(), &RelayPair::finished);
-    if (!relay.clientLine.capturePartner())
-        QSKIP("the relay pair does not pair its lines' captures (Line::setCapturePair)");
     QCOMPARE(relay.clientLine.capturePartner(), &relay.targetLine);
     QCOMPARE(relay.targetLine.capturePartner(), &relay.clientLine);
     QSignalSpy ended(&relay.targetLine, &Line::captureEnded);
