@@ -11,6 +11,8 @@
 
 #include <algorithm>
 
+#include <sys/socket.h>
+
 namespace {
 
 // A file being sent could not be read; unlike a socket failure, the socket will not say so.
@@ -277,12 +279,18 @@ void LineSender::feed()
             bytes = toLatin1Bytes(text.sliced(front.textAt, end - front.textAt));
             front.textAt = end;
         }
-        if (mSocket->write(bytes) != bytes.size())
-            throw socketFailure(mSocket->error(), mSocket->errorString());
         const bool relayed = front.isRelayed;
-        mHanded.push_back({mKeep ? bytes : QByteArray(), bytes.size(), relayed});
-        mHandedBytes += bytes.size();
-        (relayed ? mHandedRelayed : mHandedTyped) += bytes.size();
+        // Relayed bytes go straight to the system while the socket holds nothing: copying a
+        // flood into the socket's buffer first costs as much as the rest of the relaying.
+        const qint64 direct = relayed ? sendDirect(bytes) : 0;
+        const qint64 rest = bytes.size() - direct;
+        if (rest > 0) {
+            if (mSocket->write(bytes.constData() + direct, rest) != rest)
+                throw socketFailure(mSocket->error(), mSocket->errorString());
+            mHanded.push_back({mKeep ? bytes : QByteArray(), rest, relayed});
+            mHandedBytes += rest;
+            (relayed ? mHandedRelayed : mHandedTyped) += rest;
+        }
         if (mWatch)
             mWatch(bytes, relayed);
         if (relayed) {
@@ -298,6 +306,17 @@ void LineSender::feed()
             --mQueueTyped;
         }
     }
+}
+
+qint64 LineSender::sendDirect(const QByteArray &bytes)
+{
+    // Under TLS the socket must encrypt them; with bytes in its buffer these would pass them.
+    if ((mTls && mTls->mode() != QSslSocket::UnencryptedMode) || mSocket->bytesToWrite() > 0)
+        return 0;
+    const ssize_t n = ::send(int(mSocket->socketDescriptor()), bytes.constData(),
+                             size_t(bytes.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+    // A failure is left to the socket, which meets it on its own write and reports it.
+    return std::max<qint64>(n, 0);
 }
 
 void LineSender::drop(bool typedOnly)

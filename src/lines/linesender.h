@@ -95,6 +95,8 @@ private:
     qint64 chunk() const;
     bool add(Item item);
     void feed();
+    // Bytes of a plain socket with an empty buffer written to the system at once; how many.
+    qint64 sendDirect(const QByteArray &bytes);
     // typedOnly: a send that failed to read its file; relayed bytes still go out.
     void drop(bool typedOnly = false);
 

@@ -20,6 +20,6 @@ public:
     static constexpr qsizetype Smallest = 64 * 1024;
 
 private:
-    std::array<QByteArray, 3> mSpare;
+    std::array<QByteArray, 8> mSpare;
     std::size_t mNext = 0;
 };
