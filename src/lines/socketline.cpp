@@ -141,11 +141,6 @@ SocketLine::~SocketLine()
     close();
 }
 
-template <typename F> void SocketLine::post(F &&f)
-{
-    QMetaObject::invokeMethod(this, std::forward<F>(f), Qt::QueuedConnection);
-}
-
 void SocketLine::setLocalPort(qint32 port)
 {
     checkPort(port, 0);
@@ -544,77 +539,6 @@ void SocketLine::checkConnected() const
     if (mShutdownAsked || mWriteShut)
         throw Failure(FailureNumber::NotConnected,
                       QStringLiteral("Not connected: the line has ended its sending"));
-}
-
-void SocketLine::couple(Coupling coupling)
-{
-    mCoupling = std::move(coupling);
-    // A coupling writes what the system had not taken itself when the peer half-closes.
-    mSender.keepHandedOver(bool(mCoupling.read));
-    if (!mCoupling.read) {
-        holdReading(false);
-        return;
-    }
-    if (!mPending.isEmpty())
-        mCoupling.read(mPending);
-}
-
-void SocketLine::holdReading(bool hold)
-{
-    if (hold == mReadingHeld)
-        return;
-    mReadingHeld = hold;
-    if (!hold && mSocket)
-        post([this, gen = mGeneration] {
-            if (gen != mGeneration || !mSocket || mReadingHeld)
-                return;
-            pull();
-            postArrival();
-        });
-}
-
-bool SocketLine::canSendRelayed() const
-{
-    return mSocket && mSocket->state() == QAbstractSocket::ConnectedState && !mPeerClosed &&
-           !mFailed && !mShutdownAsked && !mWriteShut &&
-           !(mTlsOnHello && !mTlsOnHello->plaintextFirst);
-}
-
-void SocketLine::sendRelayed(const QByteArray &bytes)
-{
-    if (canSendRelayed())
-        mSender.sendRelayed(bytes);
-}
-
-void SocketLine::shutdownWrite()
-{
-    if (!mSocket || mPeerClosed || mFailed || mWriteShut)
-        return;
-    mShutdownAsked = true;
-    finishShutdown();
-}
-
-void SocketLine::finishShutdown()
-{
-    if (!mShutdownAsked || !mSocket || mSocket->state() != QAbstractSocket::ConnectedState ||
-        !mSender.drained())
-        return;
-    mShutdownAsked = false;
-    mWriteShut = true;
-    if (mSocket->mode() == QSslSocket::UnencryptedMode) {
-        ::shutdown(int(mSocket->socketDescriptor()), SHUT_WR);
-        return;
-    }
-    // Qt may say the socket disconnected from inside the call.
-    post([this, gen = mGeneration] {
-        if (gen == mGeneration && mSocket)
-            mSocket->disconnectFromHost();
-    });
-}
-
-qintptr SocketLine::descriptor() const
-{
-    return mSocket ? mSocket->socketDescriptor() : -1;
 }
 
 void SocketLine::sendData(const QString &text)

@@ -154,7 +154,10 @@ public:
     };
 
 private:
-    template <typename F> void post(F &&f);
+    template <typename F> void post(F &&f)
+    {
+        QMetaObject::invokeMethod(this, std::forward<F>(f), Qt::QueuedConnection);
+    }
     void adopt(QSslSocket *socket);
     // TLS (socketlinetls.cpp)
     void checkTlsCanStart() const;

@@ -1,0 +1,78 @@
+// SocketLine's coupling to another line: what a relay needs of a connection, reads seen as
+// they happen, reading held, relayed bytes sent and the sending side shut.
+#include "lines/socketline.h"
+
+#include <QSslSocket>
+
+#include <sys/socket.h>
+
+void SocketLine::couple(Coupling coupling)
+{
+    mCoupling = std::move(coupling);
+    // A coupling writes what the system had not taken itself when the peer half-closes.
+    mSender.keepHandedOver(bool(mCoupling.read));
+    if (!mCoupling.read) {
+        holdReading(false);
+        return;
+    }
+    if (!mPending.isEmpty())
+        mCoupling.read(mPending);
+}
+
+void SocketLine::holdReading(bool hold)
+{
+    if (hold == mReadingHeld)
+        return;
+    mReadingHeld = hold;
+    if (!hold && mSocket)
+        post([this, gen = mGeneration] {
+            if (gen != mGeneration || !mSocket || mReadingHeld)
+                return;
+            pull();
+            postArrival();
+        });
+}
+
+bool SocketLine::canSendRelayed() const
+{
+    return mSocket && mSocket->state() == QAbstractSocket::ConnectedState && !mPeerClosed &&
+           !mFailed && !mShutdownAsked && !mWriteShut &&
+           !(mTlsOnHello && !mTlsOnHello->plaintextFirst);
+}
+
+void SocketLine::sendRelayed(const QByteArray &bytes)
+{
+    if (canSendRelayed())
+        mSender.sendRelayed(bytes);
+}
+
+void SocketLine::shutdownWrite()
+{
+    if (!mSocket || mPeerClosed || mFailed || mWriteShut)
+        return;
+    mShutdownAsked = true;
+    finishShutdown();
+}
+
+void SocketLine::finishShutdown()
+{
+    if (!mShutdownAsked || !mSocket || mSocket->state() != QAbstractSocket::ConnectedState ||
+        !mSender.drained())
+        return;
+    mShutdownAsked = false;
+    mWriteShut = true;
+    if (mSocket->mode() == QSslSocket::UnencryptedMode) {
+        ::shutdown(int(mSocket->socketDescriptor()), SHUT_WR);
+        return;
+    }
+    // Qt may say the socket disconnected from inside the call.
+    post([this, gen = mGeneration] {
+        if (gen == mGeneration && mSocket)
+            mSocket->disconnectFromHost();
+    });
+}
+
+qintptr SocketLine::descriptor() const
+{
+    return mSocket ? mSocket->socketDescriptor() : -1;
+}
