@@ -47,7 +47,12 @@ void frmMain::closeByUser(int n)
     const int partner = mRelayCommands->uncouple(n);
     AddLog(QStringLiteral("User Closed Line #") + spacedDecimal(n) + QStringLiteral(" - ") +
            description);
-    line->close();
+    // Its peer is reset rather than told the stream ended; the log says what it lost.
+    if (const qint64 dropped = line->close(); dropped > 0)
+        AddLog(QStringLiteral("Line #") + spacedDecimal(n) + QStringLiteral(" reset: ") +
+               groupedCount(dropped) +
+               (dropped == 1 ? QStringLiteral(" byte not yet sent was dropped")
+                             : QStringLiteral(" bytes not yet sent were dropped")));
     ReleaseLine(n);
     if (partner >= 0)
         closeByUser(partner);

@@ -528,7 +528,7 @@ void DatagramLine::abortLookups()
     mLookupId = mDestinationLookupId = -1;
 }
 
-void DatagramLine::close()
+qint64 DatagramLine::close()
 {
     ++mGeneration;
     mConnection = nextConnectionId();
@@ -555,6 +555,7 @@ void DatagramLine::close()
     mDestination.reset();
     mDestinationHost.clear();
     mDestinationPort = 0;
+    return 0;
 }
 
 std::optional<PcapngWriter::Conversation> DatagramLine::captureConversation() const

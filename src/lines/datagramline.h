@@ -75,7 +75,7 @@ public:
     void sendFile(const QString &path) override;
     QString getData() override;
     QByteArray takeData() override;
-    void close() override;
+    qint64 close() override;
     void startClientEncryption(const QSslConfiguration &config, const QString &peerName,
                                bool verify) override;
     void startServerEncryption(const QSslConfiguration &config, bool verify) override;

@@ -86,7 +86,9 @@ public:
     // What arrived and was not taken yet, each byte one character (Latin-1).
     virtual QString getData() = 0;
     virtual QByteArray takeData() = 0;
-    virtual void close() = 0;
+    // Lets the connection go; returns the bytes asked to be sent that never left (a stream
+    // then resets its peer).
+    virtual qint64 close() = 0;
 
     // From now on every byte read by getData() or takeData() is also appended to the file. A
     // running recording ends first (recordingEnded). Throws Failure when the file cannot be

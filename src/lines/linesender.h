@@ -52,6 +52,9 @@ public:
     qint64 backlog() const { return unsent() + mQueueRelayed; }
     // Nothing at all is left to write.
     bool drained() const { return mQueue.empty() && unsent() == 0; }
+    // Every byte asked for that has not left for the system: in the socket, relayed bytes
+    // waiting, and what typed sends have not handed over yet.
+    qint64 undelivered() const { return mSocket ? unsent() + mQueueRelayed + mQueueLeft : 0; }
     // Keeps what the socket holds until the system takes it, so that when the socket is
     // closed under it (a peer's half-close) the rest can still be written another way.
     void keepHandedOver(bool keep);

@@ -1,7 +1,7 @@
 #include "lines/relaypair.h"
 
-#include "lines/relaytail.h"
 #include "lines/socketline.h"
+#include "lines/writetail.h"
 
 #include <QList>
 #include <QPointer>
@@ -10,29 +10,6 @@
 #include <cstring>
 #include <deque>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
-namespace {
-
-// After a peer's FIN the connection waits for ours (CLOSE_WAIT); after its reset there is
-// no connection left. Qt reads both as the end of the stream.
-bool wasReset(const UniqueFd &fd)
-{
-    tcp_info info{};
-    socklen_t size = sizeof info;
-    if (!fd.valid() || ::getsockopt(fd.get(), IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
-        return false;
-    return info.tcpi_state == TCP_CLOSE;
-}
-
-QString resetText()
-{
-    return QStringLiteral("Connection reset by peer");
-}
-
-} // namespace
 
 struct RelayPair::Side
 {
@@ -42,8 +19,7 @@ struct RelayPair::Side
 
     QPointer<SocketLine> line; // null once it left the pair
     int index = 0;
-    UniqueFd dup;                    // keeps the connection when Qt closes its socket
-    std::unique_ptr<RelayTail> tail; // writes to dup after the peer's half-close
+    std::unique_ptr<WriteTail> tail; // writes the rest after the peer's half-close
     std::deque<QByteArray> waiting;  // for this side, before it can take them
     qint64 waitingBytes = 0;
     bool inEnded = false; // nothing more will be read from it
@@ -119,8 +95,6 @@ void RelayPair::closeAsReset(Line *line)
         return;
     side->resetAsked = true;
     side->line->resetOnClose();
-    // A socket option: whichever descriptor closes last, the connection is reset.
-    side->dup.abortOnClose();
     if (side->tail)
         side->tail->abortOnClose();
 }
@@ -133,14 +107,13 @@ qint64 RelayPair::heldBytes() const
 void RelayPair::couple(Side &side)
 {
     SocketLine *line = side.line;
-    side.dup = UniqueFd::duplicate(line->descriptor());
     side.connections << connect(line, &Line::connected, this, [this, &side] { onReady(side); });
     side.connections << connect(line, &Line::encrypted, this, [this, &side] { onReady(side); });
     SocketLine::Coupling coupling;
     coupling.read = [this, &side](const QByteArray &bytes) { onRead(side, bytes); };
     coupling.written = [this, &side] { progress(side); };
     coupling.peerClosed = [this, &side] { onPeerClosed(side); };
-    coupling.failed = [this, &side](const QString &why) { lose(side, false, why); };
+    coupling.failed = [this, &side](bool reset, const QString &why) { lose(side, reset, why); };
     coupling.closing = [this, &side] { onClosing(side); };
     line->couple(std::move(coupling));
     line->setCapturePair(other(side).line, &side == mClient.get());
@@ -173,9 +146,6 @@ void RelayPair::onRead(Side &from, const QByteArray &bytes)
 
 void RelayPair::onReady(Side &side)
 {
-    // A target's connection stands only now.
-    if (side.line && !side.dup.valid() && !side.tail && !side.inEnded)
-        side.dup = UniqueFd::duplicate(side.line->descriptor());
     progress(side);
 }
 
@@ -189,7 +159,6 @@ void RelayPair::progress(Side &to)
     }
     passFin(to);
     updateHold(other(to));
-    releaseIfDone(to);
     checkFinished();
 }
 
@@ -214,23 +183,21 @@ void RelayPair::onPeerClosed(Side &side)
     if (side.inEnded)
         return;
     side.inEnded = true;
-    if (wasReset(side.dup) && !(side.line && side.line->isWriteShut())) {
-        lose(side, true, resetText());
-        return;
-    }
     Side &to = other(side);
     if (to.out == Side::Out::Open)
         to.out = Side::Out::Fin;
     // The rest of the other direction: Qt dropped what the socket held, the pair writes it
     // itself. TLS cannot go on past its socket.
+    UniqueFd wayOut =
+        side.out != Side::Out::Done && side.line ? side.line->takeWayOut() : UniqueFd();
     if (side.out != Side::Out::Done) {
-        if (side.dup.valid() && side.line && !side.line->hasTlsStarted()) {
+        if (wayOut.valid()) {
             std::deque<QByteArray> rest = side.line->takeUnsent();
             for (QByteArray &bytes : side.waiting)
                 rest.push_back(std::move(bytes));
             side.waiting.clear();
             side.waitingBytes = 0;
-            RelayTail::Callbacks callbacks;
+            WriteTail::Callbacks callbacks;
             callbacks.drained = [this, &side] { progress(side); };
             callbacks.done = [this, &side] {
                 side.tail.reset();
@@ -242,8 +209,7 @@ void RelayPair::onPeerClosed(Side &side)
                 lose(side, error == ECONNRESET || error == EPIPE,
                      QString::fromLocal8Bit(std::strerror(error)));
             };
-            side.tail =
-                std::make_unique<RelayTail>(std::move(side.dup), std::move(rest), callbacks);
+            side.tail = std::make_unique<WriteTail>(std::move(wayOut), std::move(rest), callbacks);
         } else {
             endOutput(side);
         }
@@ -265,7 +231,6 @@ void RelayPair::onClosing(Side &side)
         if (!partner.line)
             stop(partner);
     }
-    releaseIfDone(side);
     checkFinished();
 }
 
@@ -307,7 +272,6 @@ void RelayPair::lose(Side &failed, bool reset, const QString &why)
     }
     if (!partner.line)
         stop(partner);
-    releaseIfDone(partner);
     checkFinished();
 }
 
@@ -316,7 +280,6 @@ void RelayPair::stop(Side &side)
     side.inEnded = true;
     side.tail.reset();
     endOutput(side);
-    side.dup.reset();
 }
 
 void RelayPair::endOutput(Side &side)
@@ -344,12 +307,6 @@ void RelayPair::updateHold(Side &from)
     from.held = hold;
     if (from.line)
         from.line->holdReading(hold);
-}
-
-void RelayPair::releaseIfDone(Side &side)
-{
-    if (side.inEnded && side.out == Side::Out::Done && !side.tail)
-        side.dup.reset();
 }
 
 void RelayPair::checkFinished()

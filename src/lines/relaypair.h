@@ -70,7 +70,6 @@ private:
     void leave(Side &side);
     void updateHold(Side &from);
     qint64 backlog(const Side &to) const;
-    void releaseIfDone(Side &side);
     void checkFinished();
 
     const int mClientIndex;

@@ -4,6 +4,7 @@
 #include "lines/lineids.h"
 #include "lines/outgoingconnect.h"
 #include "lines/socketfailure.h"
+#include "lines/writetail.h"
 
 #include <QHash>
 #include <QSslSocket>
@@ -29,6 +30,8 @@ struct Request
     quint16 localPort = 0;
     quint16 peerPort = 0;
     std::shared_ptr<const SocketLine::AcceptTls> tls; // the listener's, when it starts TLS
+    // Taken before Qt reads anything, so a FIN or a reset before the accept is told apart.
+    std::shared_ptr<UniqueFd> kept;
 };
 
 // Every connection is a QSslSocket, so any line can start TLS later; until then it is
@@ -150,10 +153,10 @@ void SocketLine::setLocalPort(qint32 port)
 int SocketLine::state() const
 {
     if (mServer)
-        return mListening ? Listening : Open;
-    if (mFailed)
+        return mState.conn == TcpState::Conn::Listening ? Listening : Open;
+    if (mState.failed())
         return Error;
-    if (mPeerClosed)
+    if (mState.peerClosed())
         return Closing;
     if (mOutgoing)
         return mOutgoing->resolving() ? ResolvingHost : Connecting;
@@ -209,8 +212,10 @@ void SocketLine::bind(qint32 port, const QString &address)
         while (server->hasPendingConnections()) {
             auto *socket = static_cast<QSslSocket *>(server->nextPendingConnection());
             const qint32 id = nextRequestId();
+            auto kept = std::make_shared<UniqueFd>(UniqueFd::duplicate(socket->socketDescriptor()));
             pendingRequests().insert(id, {socket, socket->localAddress(), socket->peerAddress(),
-                                          socket->localPort(), socket->peerPort(), mAcceptTls});
+                                          socket->localPort(), socket->peerPort(), mAcceptTls,
+                                          std::move(kept)});
             post([this, id, gen = mGeneration] {
                 if (gen == mGeneration && pendingRequests().value(id).socket)
                     emit connectionRequest(index(), id);
@@ -222,14 +227,15 @@ void SocketLine::bind(qint32 port, const QString &address)
     mServer = server;
     mLocalPort = server->serverPort();
     mConnection = nextConnectionId();
+    mState.on(TcpState::Event::Bind);
 }
 
 void SocketLine::listen()
 {
-    if (!mServer || mListening)
+    if (!mServer || mState.conn != TcpState::Conn::Bound)
         throw Failure(FailureNumber::InvalidArgument,
                       QStringLiteral("Invalid operation: the line is not bound"));
-    mListening = true;
+    mState.on(TcpState::Event::Listen);
     mServer->resumeAccepting();
 }
 
@@ -252,6 +258,8 @@ void SocketLine::accept(qint32 requestId)
                       QStringLiteral("Invalid argument: no such connection request"));
     socket->setParent(this);
     adopt(socket);
+    if (request.kept && request.kept->valid())
+        mKept = std::move(*request.kept);
     mAccepted = true;
     mConnection = nextConnectionId();
     mPeerIP = addressText(request.peerAddress);
@@ -269,7 +277,7 @@ void SocketLine::accept(qint32 requestId)
         postArrival();
     }
     if (socket->state() != QAbstractSocket::ConnectedState)
-        onPeerClosed();
+        onSocketGone();
 }
 
 void SocketLine::connectTo(const QString &host, qint32 port)
@@ -289,15 +297,16 @@ void SocketLine::connectTo(const QString &host, qint32 port)
     }
     mOutgoing = outgoing;
     mConnection = nextConnectionId();
+    mState.on(TcpState::Event::Connect);
     mRemoteHost = host;
     mRemotePort = port;
     connect(outgoing, &OutgoingConnect::established, this, &SocketLine::onEstablished);
     connect(outgoing, &OutgoingConnect::failed, this,
             [this](int number, const QString &description) {
                 dropOutgoing();
-                mFailed = true;
+                mState.on(TcpState::Event::Fail);
                 if (mCoupling.failed)
-                    mCoupling.failed(description);
+                    mCoupling.failed(false, description);
                 QPointer<SocketLine> self(this);
                 emit errorOccurred(index(), qint16(number), description);
                 if (self)
@@ -322,9 +331,9 @@ void SocketLine::onEstablished(qintptr descriptor)
     if (!socket->setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState)) {
         const Failure failure = socketFailure(socket->error(), socket->errorString());
         delete socket;
-        mFailed = true;
+        mState.on(TcpState::Event::Fail);
         if (mCoupling.failed)
-            mCoupling.failed(failure.description());
+            mCoupling.failed(false, failure.description());
         QPointer<SocketLine> self(this);
         emit errorOccurred(index(), qint16(failure.number()), failure.description());
         if (self)
@@ -343,11 +352,13 @@ void SocketLine::adopt(QSslSocket *socket)
     mSocket = socket;
     mPending.clear();
     mArrivalPosted = mProgressPosted = false;
-    mPeerClosed = mFailed = false;
-    mShutdownAsked = mWriteShut = false;
+    const TcpState::Tls tls = mState.tls;
+    mState.on(TcpState::Event::Established);
+    mState.tls = tls; // Connect with TLS awaits its connection
+    mKept = UniqueFd::duplicate(socket->socketDescriptor());
+    mReadTotal = 0;
     mSender.reset(socket);
     socket->setReadBufferSize(ReadChunk);
-    mTlsEstablished = mTlsClosedByPeer = mTlsTruncated = false;
     connect(socket, &QTcpSocket::readyRead, this, [this] {
         if (mTlsOnHello) {
             readHello();
@@ -373,7 +384,7 @@ void SocketLine::adopt(QSslSocket *socket)
     // Under TLS, bytesWritten comes as bytes are encrypted; the system takes them later,
     // and only then is there room for more or is the send complete.
     connect(socket, &QSslSocket::encryptedBytesWritten, this, [onWritten] { onWritten(0); });
-    connect(socket, &QTcpSocket::disconnected, this, &SocketLine::onPeerClosed);
+    connect(socket, &QTcpSocket::disconnected, this, &SocketLine::onSocketGone);
     watchTls(socket);
     connect(socket, &QTcpSocket::errorOccurred, this,
             [this](QAbstractSocket::SocketError error) { onSocketError(error); });
@@ -406,6 +417,7 @@ void SocketLine::readInto(QByteArray &to, qint64 most, bool evenHeld)
         const qint64 got = mSocket->read(piece.data(), n);
         if (got <= 0)
             return;
+        mReadTotal += got;
         piece.resize(got);
         captureRead(piece, {});
         if (to.isEmpty())
@@ -421,8 +433,10 @@ void SocketLine::readInto(QByteArray &to, qint64 most, bool evenHeld)
     to.resize(had + n);
     const qint64 got = mSocket->read(to.data() + had, n);
     to.resize(had + std::max<qint64>(got, 0));
-    if (got > 0)
+    if (got > 0) {
+        mReadTotal += got;
         captureRead(QByteArrayView(to).sliced(had), {});
+    }
 }
 
 void SocketLine::postArrival()
@@ -467,18 +481,32 @@ void SocketLine::postProgress()
     });
 }
 
-void SocketLine::onPeerClosed()
+void SocketLine::onSocketGone()
 {
-    if (mPeerClosed || mFailed || !mSocket)
+    if (!mSocket || !mState.canRead())
         return;
-    mPeerClosed = true;
-    mTlsTruncated = mTlsEstablished && !mTlsClosedByPeer;
     // No hello can follow: whatever came of one is shown as it came.
     mTlsOnHello.reset();
     if (mHandshakeClock)
         mHandshakeClock->stop();
-    // What the peer sent before it closed is still delivered, before the close.
+    // What the peer sent before it went is still delivered, before the end.
     readInto(mPending, std::numeric_limits<qint64>::max(), true);
+    // After our FIN, only plain bytes counted tell the peer's FIN from its reset.
+    const bool weSentFin = mState.out == TcpState::Out::Shut;
+    if ((!weSentFin || !mState.tlsStarted()) &&
+        TcpDescriptor::wasReset(mKept, weSentFin, mReadTotal)) {
+        captureEnd(PcapngWriter::End::Reset, PcapngWriter::Direction::Received);
+        postArrival();
+        fail(Failure(FailureNumber::ConnectionReset, QStringLiteral("Connection reset by peer")),
+             true);
+        return;
+    }
+    peerFinished();
+}
+
+void SocketLine::peerFinished()
+{
+    mState.on(TcpState::Event::PeerFin);
     captureEnd(PcapngWriter::End::Fin, PcapngWriter::Direction::Received);
     postArrival();
     post([this, gen = mGeneration] {
@@ -490,28 +518,44 @@ void SocketLine::onPeerClosed()
         if (self && gen == mGeneration)
             endRecording();
     });
+    // Our way stays open only for a coupling that takes it (a relay writes the rest);
+    // otherwise the system ends it now, as the socket has let go.
+    if (mCoupling.peerClosed && !mState.tlsStarted() && mKept.valid()) {
+        mCoupling.peerClosed();
+        return;
+    }
+    mKept.reset();
+    mState.on(TcpState::Event::ShutdownSent);
     if (mCoupling.peerClosed)
         mCoupling.peerClosed();
+}
+
+UniqueFd SocketLine::takeWayOut()
+{
+    if (!mState.peerClosed() || mState.out != TcpState::Out::Open)
+        return UniqueFd();
+    mState.on(TcpState::Event::ShutdownAsked);
+    return std::move(mKept);
 }
 
 void SocketLine::onSocketError(int socketError)
 {
     const auto error = QAbstractSocket::SocketError(socketError);
     if (error == QAbstractSocket::RemoteHostClosedError) {
-        onPeerClosed();
+        onSocketGone();
         return;
     }
-    if (mFailed || mPeerClosed || !mSocket)
+    if (!mSocket || !mState.canRead())
         return;
     captureEnd(PcapngWriter::End::Reset, PcapngWriter::Direction::Received);
     fail(tlsFailure(error).value_or(socketFailure(error, mSocket->errorString())));
 }
 
-void SocketLine::fail(const Failure &failure)
+void SocketLine::fail(const Failure &failure, bool peerReset)
 {
-    // Not the peer's error: the line aborts the connection itself.
+    // Not the peer's doing: the line aborts the connection itself.
     captureEnd(PcapngWriter::End::Reset, PcapngWriter::Direction::Sent);
-    mFailed = true;
+    mState.on(peerReset ? TcpState::Event::PeerReset : TcpState::Event::Fail);
     mTlsOnHello.reset();
     if (mHandshakeClock)
         mHandshakeClock->stop();
@@ -524,19 +568,19 @@ void SocketLine::fail(const Failure &failure)
             endRecording();
     });
     if (mCoupling.failed)
-        mCoupling.failed(failure.description());
+        mCoupling.failed(peerReset, failure.description());
 }
 
 void SocketLine::checkConnected() const
 {
-    if (!mSocket || mSocket->state() != QAbstractSocket::ConnectedState || mPeerClosed || mFailed)
+    if (!mSocket || mSocket->state() != QAbstractSocket::ConnectedState || !mState.canRead())
         throw Failure(FailureNumber::NotConnected,
                       QStringLiteral("Not connected: the line has no open connection"));
     // Nothing of a TLS listener's connection may go out plain.
     if (mTlsOnHello && !mTlsOnHello->plaintextFirst)
         throw Failure(FailureNumber::NotConnected,
                       QStringLiteral("Not connected: the client's TLS hello has not come yet"));
-    if (mShutdownAsked || mWriteShut)
+    if (mState.out != TcpState::Out::Open)
         throw Failure(FailureNumber::NotConnected,
                       QStringLiteral("Not connected: the line has ended its sending"));
 }
@@ -585,7 +629,7 @@ QByteArray SocketLine::takeData()
     return data;
 }
 
-void SocketLine::close()
+qint64 SocketLine::close()
 {
     // Whatever coupled this line lets go of the connection with it.
     const Coupling coupling = std::exchange(mCoupling, Coupling());
@@ -603,33 +647,46 @@ void SocketLine::close()
         mServer->deleteLater();
         mServer = nullptr;
     }
+    qint64 dropped = 0;
     if (mSocket) {
         mSocket->disconnect(this);
-        if (mResetOnClose) {
+        const bool writable =
+            mState.canWrite() && mSocket->state() == QAbstractSocket::ConnectedState;
+        // What was sent but not yet handed to the system would be lost on abort.
+        if (writable && !mResetOnClose)
+            mSender.handOverBeforeClose();
+        dropped = writable ? mSender.undelivered() : 0;
+        // A peer given an orderly end would take a cut stream for the whole of it.
+        const bool reset = mResetOnClose || dropped > 0;
+        if (reset) {
+            dropped += TcpDescriptor::unsentInSystem(mKept);
+            mKept.abortOnClose();
             const linger abortive{1, 0};
             ::setsockopt(int(mSocket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
                          sizeof abortive);
         } else {
-            // What was sent but not yet handed to the system would be lost on abort.
-            mSender.handOverBeforeClose();
             endTls();
         }
-        captureEnd(mResetOnClose ? PcapngWriter::End::Reset : PcapngWriter::End::Fin,
+        captureEnd(reset ? PcapngWriter::End::Reset : PcapngWriter::End::Fin,
                    PcapngWriter::Direction::Sent);
         mSocket->abort();
         mSocket->deleteLater();
         mSocket = nullptr;
     }
+    // The last descriptor of the connection: closing it sends the FIN or the reset.
+    mKept.reset();
     endTls();
     // Ended in any case: a line closed while connecting has no connection to end.
     stopCapture();
-    mListening = mPeerClosed = mFailed = mAccepted = false;
-    mShutdownAsked = mWriteShut = mResetOnClose = false;
+    mState.on(TcpState::Event::Close);
+    mAccepted = mResetOnClose = false;
     mArrivalPosted = mProgressPosted = false;
+    mReadTotal = 0;
     mPending.clear();
     mBuffers.clear();
     mPeerIP.clear();
     mLocalAddress.clear();
     mBoundPort = 0;
     mSender.reset(nullptr);
+    return dropped;
 }

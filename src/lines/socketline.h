@@ -13,6 +13,8 @@
 #include "lines/line.h"
 #include "lines/linesender.h"
 #include "lines/readbuffers.h"
+#include "lines/tcpdescriptor.h"
+#include "lines/tcpstate.h"
 
 #include <deque>
 #include <functional>
@@ -69,7 +71,9 @@ public:
     QString getData() override;
     // The same as bytes.
     QByteArray takeData() override;
-    void close() override;
+    // Bytes not yet sent when it closes are dropped, and then the peer is reset rather than
+    // given an orderly end it would take for the whole stream; returns how many.
+    qint64 close() override;
 
     // TLS. A line's connection stays plain until one of these starts the handshake.
     // The client handshake: now on a connected line, or once a line still connecting is
@@ -96,7 +100,9 @@ public:
     bool hasTlsStarted() const override;
     // The peer of a TLS session closed the connection without ending TLS first, so what
     // came last may have been cut short.
-    bool tlsTruncated() const override { return mTlsTruncated; }
+    bool tlsTruncated() const override { return mState.tls == TcpState::Tls::Truncated; }
+    // Where the connection stands, each way.
+    const TcpState &tcpState() const { return mState; }
 
     // A line accepted by a listener was opened by its peer.
     std::optional<PcapngWriter::Conversation> captureConversation() const override;
@@ -112,10 +118,11 @@ public:
         std::function<void(const QByteArray &)> read;
         // The socket took bytes, or ended its sending (shutdownWrite).
         std::function<void()> written;
-        // The peer closed or reset the connection; all it sent has been read.
+        // The peer closed its way; all it sent has been read.
         std::function<void()> peerClosed;
-        // The line failed (refused, unresolvable, TLS, socket error); errorOccurred follows.
-        std::function<void(const QString &why)> failed;
+        // The line failed (refused, unresolvable, TLS, socket error, the peer's reset);
+        // errorOccurred follows. reset: the peer reset the connection.
+        std::function<void(bool reset, const QString &why)> failed;
         // close() lets the connection go; the line is uncoupled already.
         std::function<void()> closing;
     };
@@ -128,19 +135,22 @@ public:
     // but part of no send, so they show in no progress and complete nothing. Ignored unless
     // canSendRelayed().
     void sendRelayed(const QByteArray &bytes);
-    // Connected, and not waiting for a TLS listener's hello.
+    // Connected, its way out open (also after the peer's FIN on a plain connection), and
+    // not waiting for a TLS listener's hello.
     bool canSendRelayed() const;
     // Unsent bytes held in memory.
-    qint64 sendBacklog() const { return mSocket ? mSender.backlog() : 0; }
+    qint64 sendBacklog() const;
     // Once everything handed over is written: a half-close (FIN) on a plain connection;
     // TLS has no half-close, so there its session is ended and the connection closed.
     void shutdownWrite();
     // The shutdown has been done.
-    bool isWriteShut() const { return mWriteShut; }
+    bool isWriteShut() const { return mState.out == TcpState::Out::Shut; }
     // The next close() resets the connection (RST) instead of ending it.
-    void resetOnClose() { mResetOnClose = true; }
-    // The connection's descriptor, or -1.
-    qintptr descriptor() const;
+    void resetOnClose();
+    // After the peer's FIN on a plain coupled connection: our own descriptor of it, whose way
+    // out is still open, for the coupling to write the rest to (see takeUnsent()). Invalid
+    // when there is none; the line no longer writes to the connection.
+    UniqueFd takeWayOut();
     // After the peer closed a plain connection: what the line had handed to its socket and
     // the system had not taken, then relayed bytes waiting, in order; the socket dropped them.
     std::deque<QByteArray> takeUnsent() { return mSender.takeUnsent(); }
@@ -169,13 +179,16 @@ private:
     void rejectPeer(const QSslError &error);
     std::optional<Failure> tlsFailure(int socketError) const;
     void endTls();
-    void fail(const Failure &failure);
+    // peerReset: the peer reset the connection, else the line gives up on it.
+    void fail(const Failure &failure, bool peerReset = false);
     void onEstablished(qintptr descriptor);
     void dropOutgoing();
     void rememberEnds();
     // An IPv4 address written as such even when it came mapped into IPv6.
     static QString addressText(const QHostAddress &address);
     void pull();
+    // Qt closed the socket: the peer's FIN or its reset.
+    void onSocketGone();
     // evenHeld: read even while reading is held (the peer closed: nothing more comes).
     void readInto(QByteArray &to, qint64 most, bool evenHeld = false);
     void finishShutdown();
@@ -184,7 +197,7 @@ private:
     void flushNow();
     void checkConnected() const;
     void onSocketError(int socketError);
-    void onPeerClosed();
+    void peerFinished();
     static void discardRequest(qint32 requestId);
 
     quint64 mConnection = 0;
@@ -192,10 +205,12 @@ private:
     QPointer<QTcpServer> mServer;
     QPointer<QSslSocket> mSocket;
     OutgoingConnect *mOutgoing = nullptr; // the handshake of a connect, until it stands
-    bool mListening = false;
-    bool mPeerClosed = false;
-    bool mFailed = false;
-    bool mAccepted = false;
+    TcpState mState;
+    bool mAccepted = false; // opened by the peer
+    // Our own descriptor of the connection: Qt closes its socket at the peer's FIN or reset,
+    // this one keeps it for telling them apart and for the tail.
+    UniqueFd mKept;
+    qint64 mReadTotal = 0; // bytes of the stream taken from the socket (plain)
 
     int mLocalPort = 0;
     QString mRemoteHost;
@@ -212,8 +227,6 @@ private:
     LineSender mSender;
     Coupling mCoupling;
     bool mReadingHeld = false;
-    bool mShutdownAsked = false;
-    bool mWriteShut = false;
     bool mResetOnClose = false;
 
     struct TlsStart
@@ -234,7 +247,4 @@ private:
     QString mTlsRejection; // why verifying refused the peer's certificate
     int mHandshakeLimit = 0;
     QTimer *mHandshakeClock = nullptr; // the handshake time limit
-    bool mTlsEstablished = false;      // the handshake of this connection completed
-    bool mTlsClosedByPeer = false;     // the peer ended TLS (close_notify) before closing
-    bool mTlsTruncated = false;
 };

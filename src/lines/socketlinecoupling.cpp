@@ -35,9 +35,8 @@ void SocketLine::holdReading(bool hold)
 
 bool SocketLine::canSendRelayed() const
 {
-    return mSocket && mSocket->state() == QAbstractSocket::ConnectedState && !mPeerClosed &&
-           !mFailed && !mShutdownAsked && !mWriteShut &&
-           !(mTlsOnHello && !mTlsOnHello->plaintextFirst);
+    return mSocket && mSocket->state() == QAbstractSocket::ConnectedState && mState.canRead() &&
+           mState.out == TcpState::Out::Open && !(mTlsOnHello && !mTlsOnHello->plaintextFirst);
 }
 
 void SocketLine::sendRelayed(const QByteArray &bytes)
@@ -48,19 +47,18 @@ void SocketLine::sendRelayed(const QByteArray &bytes)
 
 void SocketLine::shutdownWrite()
 {
-    if (!mSocket || mPeerClosed || mFailed || mWriteShut)
+    if (!mSocket || !mState.canRead() || mState.out != TcpState::Out::Open)
         return;
-    mShutdownAsked = true;
+    mState.on(TcpState::Event::ShutdownAsked);
     finishShutdown();
 }
 
 void SocketLine::finishShutdown()
 {
-    if (!mShutdownAsked || !mSocket || mSocket->state() != QAbstractSocket::ConnectedState ||
-        !mSender.drained())
+    if (mState.out != TcpState::Out::ShutAsked || !mSocket ||
+        mSocket->state() != QAbstractSocket::ConnectedState || !mSender.drained())
         return;
-    mShutdownAsked = false;
-    mWriteShut = true;
+    mState.on(TcpState::Event::ShutdownSent);
     if (mSocket->mode() == QSslSocket::UnencryptedMode) {
         ::shutdown(int(mSocket->socketDescriptor()), SHUT_WR);
         return;
@@ -72,7 +70,12 @@ void SocketLine::finishShutdown()
     });
 }
 
-qintptr SocketLine::descriptor() const
+qint64 SocketLine::sendBacklog() const
 {
-    return mSocket ? mSocket->socketDescriptor() : -1;
+    return mSocket ? mSender.backlog() : 0;
+}
+
+void SocketLine::resetOnClose()
+{
+    mResetOnClose = true;
 }

@@ -93,7 +93,7 @@ Line::Peer SocketLine::arrivalPeer() const
 
 std::optional<PcapngWriter::Conversation> SocketLine::captureConversation() const
 {
-    if (!mSocket || mSocket->state() != QAbstractSocket::ConnectedState || mPeerClosed || mFailed)
+    if (!mSocket || mSocket->state() != QAbstractSocket::ConnectedState || !mState.canRead())
         return std::nullopt;
     PcapngWriter::Conversation conversation;
     conversation.local = LineCapture::endpoint(mSocket->localAddress(), mSocket->localPort());

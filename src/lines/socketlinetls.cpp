@@ -25,7 +25,7 @@ bool SocketLine::hasTlsStarted() const
 
 void SocketLine::checkTlsCanStart() const
 {
-    if (!mSocket || mSocket->state() != QAbstractSocket::ConnectedState || mPeerClosed || mFailed)
+    if (!mSocket || mSocket->state() != QAbstractSocket::ConnectedState || !mState.canRead())
         throw Failure(FailureNumber::NotConnected,
                       QStringLiteral("Not connected: the line has no open connection"));
     if (hasTlsStarted())
@@ -38,6 +38,7 @@ void SocketLine::startClientEncryption(const QSslConfiguration &config, const QS
 {
     if (mOutgoing) {
         mTlsOnConnect = TlsStart{config, peerName, verify};
+        mState.on(TcpState::Event::TlsAwait);
         return;
     }
     checkTlsCanStart();
@@ -50,6 +51,7 @@ void SocketLine::startClientEncryption(const QSslConfiguration &config, const QS
     mSocket->setPeerVerifyName(peerName);
     startHandshakeClock();
     captureTlsStart();
+    mState.on(TcpState::Event::TlsHandshake);
     mSocket->startClientEncryption();
 }
 
@@ -72,6 +74,7 @@ bool SocketLine::acceptsWithVerify() const
 void SocketLine::awaitHello(const QSslConfiguration &config, bool plaintextFirst)
 {
     mTlsOnHello = HelloWait{config, plaintextFirst};
+    mState.on(TcpState::Event::TlsAwait);
     // A TLS listener's client owes its hello from the start.
     if (!plaintextFirst)
         startHandshakeClock();
@@ -82,7 +85,7 @@ void SocketLine::awaitHello(const QSslConfiguration &config, bool plaintextFirst
 
 void SocketLine::readHello()
 {
-    if (!mTlsOnHello || !mSocket || mFailed)
+    if (!mTlsOnHello || !mSocket || mState.failed())
         return;
     TlsHello::Reading reading;
     for (;;) {
@@ -109,6 +112,7 @@ void SocketLine::readHello()
         if (mCoupling.read)
             mCoupling.read(head.first(take));
         const qint64 skipped = mSocket->skip(take);
+        mReadTotal += std::max<qint64>(skipped, 0);
         postArrival();
         if (skipped != take)
             return;
@@ -128,6 +132,7 @@ void SocketLine::readHello()
     mSocket->setSslConfiguration(config);
     startHandshakeClock();
     captureTlsStart();
+    mState.on(TcpState::Event::TlsHandshake);
     mSocket->startServerEncryption();
 }
 
@@ -139,7 +144,7 @@ void SocketLine::startHandshakeClock()
         mHandshakeClock = new QTimer(this);
         mHandshakeClock->setSingleShot(true);
         connect(mHandshakeClock, &QTimer::timeout, this, [this] {
-            if (!mSocket || mFailed || mPeerClosed || mSocket->isEncrypted())
+            if (!mSocket || !mState.canRead() || mSocket->isEncrypted())
                 return;
             fail(Failure(FailureNumber::TlsHandshakeFailed,
                          QStringLiteral("TLS handshake failed: handshake timed out")));
@@ -212,7 +217,7 @@ void SocketLine::watchTls(QSslSocket *socket)
         }
     });
     connect(socket, &QSslSocket::encrypted, this, [this, socket] {
-        mTlsEstablished = true;
+        mState.on(TcpState::Event::TlsEncrypted);
         if (mHandshakeClock)
             mHandshakeClock->stop();
         emit encrypted(index(), socket->sslConfiguration());
@@ -220,7 +225,7 @@ void SocketLine::watchTls(QSslSocket *socket)
     connect(socket, &QSslSocket::alertReceived, this,
             [this](QSsl::AlertLevel, QSsl::AlertType type, const QString &) {
                 if (type == QSsl::AlertType::CloseNotify)
-                    mTlsClosedByPeer = true;
+                    mState.on(TcpState::Event::CloseNotifyReceived);
             });
 }
 
@@ -257,5 +262,4 @@ void SocketLine::endTls()
     mAcceptTls.reset();
     mTlsVerify = false;
     mTlsRejection.clear();
-    mTlsEstablished = mTlsClosedByPeer = mTlsTruncated = false;
 }

@@ -2,6 +2,7 @@
 
 #include "base/numbers.h"
 #include "lines/linecapture.h"
+#include "robustness/lineinvariants.h"
 #include "support/captureconversation.h"
 #include "support/filesizelimit.h"
 #include "support/tshark.h"
@@ -23,6 +24,7 @@ private slots:
     void initTestCase();
     void tcpCaptureFollowsBothSides_data();
     void tcpCaptureFollowsBothSides();
+    void peerResetIsWrittenAsReset();
     void httpWithCurlOnAListenLine_data();
     void httpWithCurlOnAListenLine();
     void startTlsDuringCaptureIsNotedWhereItStarts();
@@ -212,6 +214,27 @@ void tst_Capture::tcpCaptureFollowsBothSides()
     const QByteArray count = fields(file, QStringLiteral("frame.number"));
     QCOMPARE(logStarting(window, endedHead(n)),
              ended(n, count.count(' ') + 1, flood.size() + reply.size(), file));
+}
+
+void tst_Capture::peerResetIsWrittenAsReset()
+{
+    CaptureWindow window;
+    QTcpServer server;
+    const auto [n, peer] = window.connectTo(server, QStringLiteral("127.0.0.1"));
+    QVERIFY2(n >= 0, qPrintable(window.log().join('\n')));
+    const QString file = window.path("reset.pcapng");
+    window.capture(n, file);
+    peer->write("last words");
+    QVERIFY(peer->flush());
+    QVERIFY(window.waitText("last words"));
+    robustness::resetConnection(peer);
+    QVERIFY(waitLog(window, endedHead(n)));
+
+    QCOMPARE(tsharkComplains(file), QString());
+    // The peer's RST, and no FIN from either side: the wire had none.
+    const QByteArray port = QByteArray::number(server.serverPort());
+    QCOMPARE(fields(file, QStringLiteral("tcp.srcport"), "tcp.flags.reset == 1"), port);
+    QCOMPARE(fields(file, QStringLiteral("frame.number"), "tcp.flags.fin == 1"), QByteArray());
 }
 
 void tst_Capture::httpWithCurlOnAListenLine_data()

@@ -1,4 +1,5 @@
 #include "connectionfixture.h"
+#include "robustness/lineinvariants.h"
 
 // The three ways a line ends: the Close button, the peer's close and a socket error.
 class tst_Close : public QObject
@@ -10,6 +11,7 @@ private slots:
     void closeListenAndInRowsTogether();
     void closeRowWithNoPeerSaysNotConnected();
     void peerCloseDeliversDataThenReleasesLine();
+    void peerResetIsAnErrorNotAClose();
     void errorLogsAndReleasesLine();
     void closeRowWhoseLineIsGoneOnlyRemovesIt();
 };
@@ -128,6 +130,19 @@ void tst_Close::peerCloseDeliversDataThenReleasesLine()
     QCOMPARE(s.window->Winsock[0]->state(), int(SocketLine::Listening));
     // The number is free for the next request.
     QCOMPARE(s.accept(), 1);
+}
+
+void tst_Close::peerResetIsAnErrorNotAClose()
+{
+    Server s;
+    QCOMPARE(s.accept(), 1);
+    QTcpSocket *peer = s.peers.sockets.at(0).get();
+    robustness::resetConnection(peer);
+    const QString reset = QStringLiteral(" 1 - Winsock Err #10054 - Connection reset by peer");
+    QTRY_VERIFY_WITH_TIMEOUT(s.window.logHas(reset), Timeout);
+    QVERIFY(!s.window.logHas(QStringLiteral("Line #1 - 127.0.0.1: closed connection.")));
+    QCOMPARE(s.window->findRow(1), -1);
+    QCOMPARE(s.window->mLineInUse[1], qint16(0));
 }
 
 void tst_Close::errorLogsAndReleasesLine()

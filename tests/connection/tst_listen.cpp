@@ -403,8 +403,11 @@ void tst_Listen::requestWhosePeerResetKeepsItsEnds()
                           QStringLiteral("Accepted to 127.0.0.1 - %1").arg(peerPort)}));
     QCOMPARE(row, (QStringList{"127.0.0.1", "1", QString::number(port), QString::number(peerPort),
                                "In", "N/A", "N/A"}));
+    // The reset is told as a reset, though it came before the accept.
     QTRY_VERIFY_WITH_TIMEOUT(
-        window.logHas(QStringLiteral("Line #1 - 127.0.0.1: closed connection.")), Timeout);
+        window.logHas(QStringLiteral(" 1 - Winsock Err #10054 - Connection reset by peer")),
+        Timeout);
+    QVERIFY(!window.logHas(QStringLiteral("Line #1 - 127.0.0.1: closed connection.")));
     QCOMPARE(window->findRow(1), -1);
     QCOMPARE(window->mLineInUse[1], qint16(0));
 }

@@ -198,6 +198,7 @@ private slots:
     void pairedRowsNameEachOther();
     void closeOnEitherRowClosesBoth_data();
     void closeOnEitherRowClosesBoth();
+    void closeDuringFloodResetsTheTarget();
     void peerCloseLeavesTheOtherRowWithoutPartner();
     void resetIsPassedOn();
     void targetThatCannotBeReachedClosesTheClient_data();
@@ -457,6 +458,37 @@ void TestRelay::closeOnEitherRowClosesBoth()
     window.click(window->cmdClose);
     QCOMPARE(window.log().mid(later).filter(QStringLiteral("User Closed")).size(), 2);
     QCOMPARE(window->ListView1->topLevelItemCount(), 2);
+}
+
+void TestRelay::closeDuringFloodResetsTheTarget()
+{
+    WindowFixture window;
+    RelayedConnection relayed;
+    QVERIFY(relayed.start(window));
+    // The target reads nothing until the pair is closed.
+    BareEnd target(relayed.server.get());
+    QVERIFY(target.valid());
+    const QByteArray flood(16 << 20, 'f');
+    relayed.client->write(flood);
+    QTest::qWait(500);
+    const int client = relayed.clientLine;
+    const int out = relayed.targetLine;
+    window.selectRow(window->findRow(client));
+    const qsizetype before = window.log().size();
+    window.click(window->cmdClose);
+    const QStringList log = window.log().mid(before);
+    QCOMPARE(log.size(), 3);
+    QCOMPARE(log.at(1), QStringLiteral("User Closed Line #") + spacedDecimal(out) +
+                            QStringLiteral(" - 127.0.0.1"));
+    const QString dropped =
+        QStringLiteral("Line #") + spacedDecimal(out) + QStringLiteral(" reset: ");
+    QVERIFY2(log.at(2).startsWith(dropped) &&
+                 log.at(2).endsWith(QStringLiteral(" bytes not yet sent were dropped")),
+             qPrintable(log.join(u'\n')));
+    // A cut stream never ends as a finished one.
+    QVERIFY(QTest::qWaitFor([&] { return target.ended(); }, Timeout));
+    QCOMPARE(target.end, QStringLiteral("reset"));
+    QVERIFY(target.received.size() < flood.size());
 }
 
 void TestRelay::peerCloseLeavesTheOtherRowWithoutPartner()

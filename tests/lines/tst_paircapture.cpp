@@ -88,7 +88,7 @@ public:
     void sendFile(const QString &) override {}
     QString getData() override { return {}; }
     QByteArray takeData() override { return {}; }
-    void close() override {}
+    qint64 close() override { return 0; }
     void startClientEncryption(const QSslConfiguration &, const QString &, bool) override {}
     void startServerEncryption(const QSslConfiguration &, bool) override {}
 

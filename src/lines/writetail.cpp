@@ -1,4 +1,4 @@
-#include "lines/relaytail.h"
+#include "lines/writetail.h"
 
 #include <QSocketNotifier>
 
@@ -9,42 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-UniqueFd &UniqueFd::operator=(UniqueFd &&other) noexcept
-{
-    if (this != &other) {
-        reset();
-        mFd = other.release();
-    }
-    return *this;
-}
-
-UniqueFd UniqueFd::duplicate(qintptr fd)
-{
-    if (fd < 0)
-        return UniqueFd();
-    return UniqueFd(::fcntl(int(fd), F_DUPFD_CLOEXEC, 0));
-}
-
-int UniqueFd::release()
-{
-    return std::exchange(mFd, -1);
-}
-
-void UniqueFd::reset()
-{
-    if (mFd >= 0)
-        ::close(std::exchange(mFd, -1));
-}
-
-void UniqueFd::abortOnClose() const
-{
-    if (mFd < 0)
-        return;
-    const linger abortive{1, 0};
-    ::setsockopt(mFd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-}
-
-RelayTail::RelayTail(UniqueFd fd, std::deque<QByteArray> pieces, Callbacks callbacks)
+WriteTail::WriteTail(UniqueFd fd, std::deque<QByteArray> pieces, Callbacks callbacks)
     : mFd(std::move(fd)), mPieces(std::move(pieces)), mCallbacks(std::move(callbacks))
 {
     for (const QByteArray &piece : mPieces)
@@ -54,7 +19,7 @@ RelayTail::RelayTail(UniqueFd fd, std::deque<QByteArray> pieces, Callbacks callb
     arm();
 }
 
-RelayTail::~RelayTail()
+WriteTail::~WriteTail()
 {
     // Possibly inside the notifier's own signal.
     mNotifier->setEnabled(false);
@@ -62,7 +27,7 @@ RelayTail::~RelayTail()
     mNotifier->deleteLater();
 }
 
-void RelayTail::append(const QByteArray &bytes)
+void WriteTail::append(const QByteArray &bytes)
 {
     if (bytes.isEmpty() || !mFd.valid() || mFinishing)
         return;
@@ -71,18 +36,18 @@ void RelayTail::append(const QByteArray &bytes)
     arm();
 }
 
-void RelayTail::finish()
+void WriteTail::finish()
 {
     mFinishing = true;
     arm();
 }
 
-void RelayTail::arm()
+void WriteTail::arm()
 {
     mNotifier->setEnabled(mFd.valid() && (!mPieces.empty() || mFinishing));
 }
 
-void RelayTail::write()
+void WriteTail::write()
 {
     const qint64 before = mSize;
     while (!mPieces.empty()) {
