@@ -63,10 +63,13 @@ void frmMain::Winsock_Close(int index)
     Line *line = Winsock[index];
     const QString ip = line ? line->remoteHostIP() : QString();
     // A TLS peer that closes without ending TLS may have been cut short.
-    AddLog(QStringLiteral("Line #") + plainDecimal(index) + QStringLiteral(" - ") + ip +
-           (line && line->tlsTruncated()
-                ? QStringLiteral(": closed connection without TLS close_notify (truncated).")
-                : QStringLiteral(": closed connection.")));
+    QString how = QStringLiteral(": closed connection.");
+    if (line && line->closedBySelf())
+        how = QStringLiteral(": connection closed by this side (its relay partner closed, and "
+                             "TLS here cannot end one way only: close_notify sent).");
+    else if (line && line->tlsTruncated())
+        how = QStringLiteral(": closed connection without TLS close_notify (truncated).");
+    AddLog(QStringLiteral("Line #") + plainDecimal(index) + QStringLiteral(" - ") + ip + how);
     ReleaseLine(index);
 }
 

@@ -137,6 +137,9 @@ public:
     virtual bool acceptsWithVerify() const { return false; }
     virtual bool hasTlsStarted() const { return false; }
     virtual bool tlsTruncated() const { return false; }
+    // The connection ended because this side closed it (a relay passing a close on to a TLS
+    // session, which cannot end one way only), not because the peer did.
+    virtual bool closedBySelf() const { return false; }
 
 signals:
     void connected(int index);

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <deque>
 
-
 struct RelayPair::Side
 {
     // What is still to be written to this side: all of it, its close (once what it holds

@@ -103,6 +103,7 @@ public:
     bool tlsTruncated() const override { return mState.tls == TcpState::Tls::Truncated; }
     // Where the connection stands, each way.
     const TcpState &tcpState() const { return mState; }
+    bool closedBySelf() const override;
 
     // A line accepted by a listener was opened by its peer.
     std::optional<PcapngWriter::Conversation> captureConversation() const override;
@@ -144,7 +145,10 @@ public:
     // TLS has no half-close, so there its session is ended and the connection closed.
     void shutdownWrite();
     // The shutdown has been done.
-    bool isWriteShut() const { return mState.out == TcpState::Out::Shut; }
+    bool isWriteShut() const
+    {
+        return mState.out == TcpState::Out::Shut || mState.out == TcpState::Out::Closed;
+    }
     // The next close() resets the connection (RST) instead of ending it.
     void resetOnClose();
     // After the peer's FIN on a plain coupled connection: our own descriptor of it, whose way

@@ -58,16 +58,26 @@ void SocketLine::finishShutdown()
     if (mState.out != TcpState::Out::ShutAsked || !mSocket ||
         mSocket->state() != QAbstractSocket::ConnectedState || !mSender.drained())
         return;
-    mState.on(TcpState::Event::ShutdownSent);
+    const int fd = mKept.valid() ? mKept.get() : int(mSocket->socketDescriptor());
     if (mSocket->mode() == QSslSocket::UnencryptedMode) {
-        ::shutdown(int(mSocket->socketDescriptor()), SHUT_WR);
+        mState.on(TcpState::Event::ShutdownSent);
+        ::shutdown(fd, SHUT_WR);
         return;
     }
+    // A TLS session here cannot end one way only (TLS 1.3 could, Qt's socket cannot): the
+    // alert ends it both ways, and this side closes the connection.
+    mState.on(TcpState::Event::CloseNotifySent);
+    mState.on(TcpState::Event::EndBothWays);
     // Qt may say the socket disconnected from inside the call.
     post([this, gen = mGeneration] {
         if (gen == mGeneration && mSocket)
             mSocket->disconnectFromHost();
     });
+}
+
+bool SocketLine::closedBySelf() const
+{
+    return mState.out == TcpState::Out::Closed;
 }
 
 qint64 SocketLine::sendBacklog() const

@@ -44,8 +44,12 @@ void TcpState::on(Event event)
             out = Out::ShutAsked;
         break;
     case Event::ShutdownSent:
-        if (conn == Conn::Open)
+        if (conn == Conn::Open && out != Out::Closed)
             out = Out::Shut;
+        break;
+    case Event::EndBothWays:
+        if (conn == Conn::Open)
+            out = Out::Closed;
         break;
     case Event::TlsAwait:
         if (tls == Tls::None)
@@ -78,7 +82,7 @@ QString TcpState::text() const
     static const char *const conns[] = {"idle",       "bound", "listening",
                                         "connecting", "open",  "failed"};
     static const char *const ins[] = {"open", "fin", "reset"};
-    static const char *const outs[] = {"open", "shut-asked", "shut"};
+    static const char *const outs[] = {"open", "shut-asked", "shut", "closed"};
     static const char *const tlss[] = {"none",        "awaiting",        "handshaking", "open",
                                        "notify-sent", "notify-received", "truncated"};
     return QStringList{QString::fromLatin1(conns[int(conn)]),

@@ -17,8 +17,9 @@ struct TcpState
     };
     // What came from the peer.
     enum class In : quint8 { Open, Fin, Reset };
-    // What we did to our way: asked for a half-close once the sends drain, sent it.
-    enum class Out : quint8 { Open, ShutAsked, Shut };
+    // What we did to our way: asked for a half-close once the sends drain, sent it; or ended
+    // both ways, where TLS before 1.3 cannot end only one.
+    enum class Out : quint8 { Open, ShutAsked, Shut, Closed };
     enum class Tls : quint8 {
         None,
         Awaiting, // a client handshake once connected, or a server one on the hello
@@ -39,6 +40,7 @@ struct TcpState
         PeerReset,
         ShutdownAsked,
         ShutdownSent,
+        EndBothWays,
         TlsAwait,
         TlsHandshake,
         TlsEncrypted,

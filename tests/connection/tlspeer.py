@@ -138,6 +138,35 @@ def main():
         sys.stdin.readline()
         conn.sendall(b"220 go ahead\r\n")
         answer_over_tls(conn, args, b"250 got ")
+    elif mode == "halfclose-server":
+        # Reads to the client's end of TLS, then answers and closes: an answer TLS 1.3 lets
+        # one side send after the other has ended its own way.
+        conn = accept_one()
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(args["cert"], args["key"])
+        if args.get("version") == "1.2":
+            ctx.maximum_version = ssl.TLSVersion.TLSv1_2
+        tls = ctx.wrap_socket(conn, server_side=True, suppress_ragged_eofs=False)
+        say("VERSION", tls.version())
+        got = b""
+        try:
+            while True:
+                chunk = tls.recv(4096)
+                if not chunk:
+                    say("END clean")
+                    break
+                got += chunk
+        except ssl.SSLEOFError:
+            say("END ragged")
+        say("GOT", got.decode("latin-1").strip())
+        time.sleep(float(args.get("delay", "0")))
+        try:
+            tls.sendall(b"reply to " + got)
+            say("SENT")
+            tls.unwrap().close()
+            say("CLOSED notify")
+        except (OSError, ssl.SSLError) as e:
+            say("SEND failed", e)
     elif mode == "count-server":
         # Holds off reading so that a big send backs up, then counts all of it.
         conn = accept_one()

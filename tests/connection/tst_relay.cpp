@@ -201,6 +201,8 @@ private slots:
     void closeDuringFloodResetsTheTarget();
     void peerCloseLeavesTheOtherRowWithoutPartner();
     void resetIsPassedOn();
+    void halfCloseTowardsTlsTarget_data();
+    void halfCloseTowardsTlsTarget();
     void targetThatCannotBeReachedClosesTheClient_data();
     void targetThatCannotBeReachedClosesTheClient();
     void noFreeLineForTargetClosesTheClient();
@@ -538,6 +540,67 @@ void TestRelay::resetIsPassedOn()
                  "Line # 2 reset: relay partner line # 1 was reset - Connection reset by peer")),
              qPrintable(window.log().join(u'\n')));
     QTRY_COMPARE_WITH_TIMEOUT(window->ListView1->topLevelItemCount(), 1, Timeout);
+}
+
+void TestRelay::halfCloseTowardsTlsTarget_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<bool>("answered");
+    QTest::addColumn<QString>("targetEnd");
+
+    // Qt's TLS sockets cannot end one way only: the relay ends the session and says so,
+    // rather than blaming the target for a close it did not make.
+    const QString ours = QStringLiteral(
+        ": connection closed by this side (its relay partner closed, and TLS here cannot end "
+        "one way only: close_notify sent).");
+    QTest::newRow("TLS 1.3") << "1.3" << false << ours;
+    QTest::newRow("TLS 1.2") << "1.2" << false << ours;
+}
+
+void TestRelay::halfCloseTowardsTlsTarget()
+{
+    QFETCH(QString, version);
+    QFETCH(bool, answered);
+    QFETCH(QString, targetEnd);
+    ProgramPeer server;
+    server.start(QStringLiteral("python3"),
+                 {peerScript(), QStringLiteral("halfclose-server"), QStringLiteral("0"),
+                  QStringLiteral("cert=") + mTarget.certificate,
+                  QStringLiteral("key=") + mTarget.key, QStringLiteral("version=") + version,
+                  QStringLiteral("delay=0.3")});
+    QByteArray said;
+    const auto serverSaid = [&](const QByteArray &text) {
+        return QTest::qWaitFor(
+            [&] {
+                said.append(server.process.readAllStandardOutput());
+                return said.contains(text);
+            },
+            Timeout);
+    };
+    QVERIFY(serverSaid("PORT "));
+    const quint16 serverPort = said.mid(said.indexOf("PORT ") + 5).trimmed().toUShort();
+
+    WindowFixture window;
+    const int n = startRelay(window, serverPort, false, true);
+    QVERIFY(n >= 0);
+    Peers peers;
+    QTcpSocket *client = peers.connectTo(portOf(window, n));
+    QVERIFY(window.acceptedLine(client, Timeout) >= 0);
+    QVERIFY(serverSaid("VERSION TLSv" + version.toLatin1()));
+    client->write("request\n");
+    QVERIFY(client->flush());
+    QTRY_VERIFY_WITH_TIMEOUT(window->txtIn->text().contains(QStringLiteral("request")), Timeout);
+    QSignalSpy clientGone(client, &QTcpSocket::disconnected);
+    // The client has said all it will; it still waits for the answer.
+    QCOMPARE(::shutdown(int(client->socketDescriptor()), SHUT_WR), 0);
+    QVERIFY(serverSaid("GOT request"));
+    QVERIFY2(said.contains("END clean"), said.constData());
+    QTRY_COMPARE_WITH_TIMEOUT(clientGone.count(), 1, Timeout);
+    QCOMPARE(peers.received.front(), answered ? QByteArray("reply to request\n") : QByteArray());
+    const QString targetLine = QStringLiteral("Line #2 - 127.0.0.1") + targetEnd;
+    QTRY_VERIFY2_WITH_TIMEOUT(window.logHas(targetLine), qPrintable(window.log().join(u'\n')),
+                              Timeout);
+    QVERIFY(window.log().filter(QStringLiteral("truncated")).isEmpty());
 }
 
 void TestRelay::targetThatCannotBeReachedClosesTheClient_data()

@@ -42,6 +42,14 @@ private slots:
                                              << "open in:open out:shut tls:none" << false;
         QTest::newRow("both ways closed") << from({E::ShutdownAsked, E::ShutdownSent, E::PeerFin})
                                           << "open in:fin out:shut tls:none" << false;
+        QTest::newRow("TLS before 1.3 ends both ways")
+            << from({E::TlsHandshake, E::TlsEncrypted, E::ShutdownAsked, E::CloseNotifySent,
+                     E::EndBothWays, E::PeerFin, E::ShutdownSent})
+            << "open in:fin out:closed tls:notify-sent" << false;
+        QTest::newRow("TLS 1.3 half-close: close_notify sent, the peer's answer still read")
+            << from({E::TlsHandshake, E::TlsEncrypted, E::ShutdownAsked, E::CloseNotifySent,
+                     E::ShutdownSent})
+            << "open in:open out:shut tls:notify-sent" << false;
         QTest::newRow("reset after our FIN")
             << from({E::ShutdownAsked, E::ShutdownSent, E::PeerReset})
             << "failed in:reset out:shut tls:none" << false;
