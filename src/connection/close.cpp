@@ -32,14 +32,13 @@ void frmMain::closeByUser(int n)
     Line *line = n >= 0 && n < LineCount ? Winsock[n].data() : nullptr;
     if (!line)
         return;
-    const int row = findRow(n);
-    const QTreeWidgetItem *item = row >= 0 ? ListView1->topLevelItem(row) : nullptr;
     const QString ip = line->remoteHostIP();
     QString description = ip;
-    const QString type = item ? item->text(4) : QString();
-    if (type.startsWith(QLatin1String("Listen")) && ip.isEmpty())
+    const std::optional<RowType> type = rowType(n);
+    const bool listenRow = type && type->kind == RowKind::Listen;
+    if (listenRow && !type->udp && ip.isEmpty())
         description = QStringLiteral("Listen ") + line->localIP();
-    else if (type.startsWith(QLatin1String("UDP")) && ip.isEmpty())
+    else if (listenRow && type->udp && ip.isEmpty())
         description = QStringLiteral("UDP ") + line->localIP(); // no sender and no Send To yet
     else if (ip.isEmpty())
         description = QStringLiteral("Not Connected");

@@ -12,22 +12,12 @@
 #include "window/relaydialog.h"
 
 #include <QAction>
-#include <QHostAddress>
 #include <QPushButton>
 #include <QTreeWidget>
 
 namespace {
-constexpr int TypeColumn = 4;
-const QString Pairs = QStringLiteral(" \u2194 ");
 const QString ClientToTarget = QStringLiteral("client to target");
 const QString TargetToClient = QStringLiteral("target to client");
-
-// host:port as an address is written beside its port, [::1]:8080 for IPv6.
-QString hostAndPort(const QString &host, quint16 port)
-{
-    const bool ipv6 = QHostAddress(host).protocol() == QAbstractSocket::IPv6Protocol;
-    return (ipv6 ? u'[' + host + u']' : host) + u':' + plainDecimal(port);
-}
 
 QString withTls(bool towardsClients, bool towardsTarget)
 {
@@ -109,15 +99,12 @@ int RelayCommands::relay(const RelayPreferences &choice, quint16 port)
     mListeners.removeIf([n](const Listener &l) { return l.index == n; });
     mListeners.append(
         {n, line->connectionId(), choice.host, port, choice.tlsTowardsTarget, targetTls});
-    const int row = window.findRow(n);
-    if (row >= 0) {
-        QTreeWidgetItem *item = window.ListView1->topLevelItem(row);
-        window.setCellShownWhole(
-            item, TypeColumn,
-            item->text(TypeColumn) + QStringLiteral(", relay to ") +
-                hostAndPort(choice.host, port) +
-                (choice.tlsTowardsTarget ? QStringLiteral(" (TLS)") : QString()));
-    }
+    window.changeRowType(n, [&](RowType &type) {
+        type.relays = true;
+        type.relayHost = choice.host;
+        type.relayPort = port;
+        type.relayTls = choice.tlsTowardsTarget;
+    });
     window.AddLog(QStringLiteral("Line #") + spacedDecimal(n) + QStringLiteral(" relays to ") +
                   choice.host + QStringLiteral(" - ") + plainDecimal(port) +
                   withTls(choice.tlsTowardsClients, choice.tlsTowardsTarget));
@@ -167,8 +154,6 @@ void RelayCommands::accepted(int listener, int accepted)
                 onPartnerLost(pair, survivor, failed, reset, why);
             });
     connect(pair, &RelayPair::finished, this, [this, pair] { onFinished(pair); });
-    for (Line *line : {static_cast<Line *>(client), static_cast<Line *>(target)})
-        connect(line, &Line::encrypted, this, &RelayCommands::onEncrypted, Qt::UniqueConnection);
     showPair(accepted);
     showPair(n);
 }
@@ -204,39 +189,23 @@ QString RelayCommands::direction(int n) const
 
 void RelayCommands::showPair(int n)
 {
-    const RelayPair *pair = pairOf(n);
-    const int row = mWindow->findRow(n);
-    if (!pair || row < 0)
+    if (!pairOf(n))
         return;
-    const Line *line = mWindow->Winsock[n];
     const int partner = partnerIndex(n);
-    const QString type = (pair->isClientSide(line) ? QStringLiteral("In") : QStringLiteral("Out")) +
-                         (line->isEncrypted() ? QStringLiteral(" TLS") : QString()) + Pairs +
-                         (partner < 0 ? QStringLiteral("closed") : plainDecimal(partner));
-    mWindow->setCellShownWhole(mWindow->ListView1->topLevelItem(row), TypeColumn, type);
-}
-
-void RelayCommands::onEncrypted(int index)
-{
-    // After the TLS commands have marked the row: the partner stays last.
-    showPair(index);
+    mWindow->changeRowType(n, [partner](RowType &type) {
+        type.relayed = true;
+        type.partner = partner;
+    });
 }
 
 void RelayCommands::lineReleased(int n)
 {
     mListeners.removeIf([n](const Listener &l) { return l.index == n; });
-    const RelayPair *pair = pairOf(n);
     const int partner = partnerIndex(n);
-    if (!pair || partner < 0)
-        return;
-    const int row = mWindow->findRow(partner);
-    if (row < 0)
+    if (!pairOf(n) || partner < 0)
         return;
     // Its number may soon name another connection.
-    QTreeWidgetItem *item = mWindow->ListView1->topLevelItem(row);
-    const QString type = item->text(TypeColumn);
-    mWindow->setCellShownWhole(item, TypeColumn,
-                               type.left(type.indexOf(Pairs)) + Pairs + QStringLiteral("closed"));
+    mWindow->changeRowType(partner, [](RowType &type) { type.partner = -1; });
 }
 
 int RelayCommands::uncouple(int n)

@@ -57,7 +57,6 @@ private:
     int partnerIndex(int n) const;
     // The Type cell of a paired row: its kind and its partner's number.
     void showPair(int n);
-    void onEncrypted(int index);
     void onPartnerLost(RelayPair *pair, int survivor, int failed, bool reset, const QString &why);
     void onFinished(RelayPair *pair);
     void forget(RelayPair *pair);

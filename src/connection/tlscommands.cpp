@@ -91,15 +91,7 @@ int TlsCommands::handshakeLimit() const
 
 void TlsCommands::markListenTls(int line)
 {
-    const int row = mWindow->findRow(line);
-    if (row < 0)
-        return;
-    // What follows the kind (where a relay listener relays to) stays.
-    QTreeWidgetItem *item = mWindow->ListView1->topLevelItem(row);
-    const QString type = item->text(4);
-    const QString kind = QStringLiteral("Listen TLS");
-    if (!type.startsWith(kind))
-        mWindow->setCellShownWhole(item, 4, kind + type.mid(QStringLiteral("Listen").size()));
+    mWindow->changeRowType(line, [](RowType &type) { type.tls = true; });
 }
 
 TlsSettingsDialog *TlsCommands::openSettings()
@@ -462,12 +454,7 @@ void TlsCommands::onEncrypted(int index, const QSslConfiguration &session)
     mWindow->AddLog(TlsLog::handshake(index, peer, session.sessionProtocol(),
                                       session.sessionCipher(), session.nextNegotiatedProtocol()));
     mWindow->AddLog(TlsLog::peerCertificate(index, session.peerCertificate()));
-    const int row = mWindow->findRow(index);
-    if (row < 0)
-        return;
-    QTreeWidgetItem *item = mWindow->ListView1->topLevelItem(row);
-    if (!item->text(4).endsWith(QStringLiteral(" TLS")))
-        mWindow->setCellShownWhole(item, 4, item->text(4) + QStringLiteral(" TLS"));
+    mWindow->changeRowType(index, [](RowType &type) { type.tls = true; });
 }
 
 void TlsCommands::onProblem(int index, const QSslError &error)

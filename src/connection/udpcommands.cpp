@@ -17,10 +17,6 @@
 #include <QTreeWidget>
 
 namespace {
-constexpr int TypeColumn = 4;
-constexpr int LocalColumn = 2;
-const QString To = QStringLiteral(" to ");
-
 QString sentenceName(int n)
 {
     return QStringLiteral("Line #") + spacedDecimal(n);
@@ -88,8 +84,7 @@ void UdpCommands::listenOnUdp()
     window.showListening(*line);
     window.AddLog(QStringLiteral("Listening on UDP ") + line->localIP() + QStringLiteral(" - ") +
                   plainDecimal(line->localPort()));
-    window.setCellShownWhole(window.addRow(frmMain::RowKind::Listen, n), TypeColumn,
-                             QStringLiteral("UDP"));
+    window.addRow(frmMain::RowKind::Listen, n);
     // A Send To whose name did not resolve is dropped by the line, and so from the row.
     connect(line, &Line::transientError, this, &UdpCommands::showDestination, Qt::UniqueConnection);
 }
@@ -113,8 +108,7 @@ void UdpCommands::connectOnUdp()
     }
     window.AddLog(QStringLiteral("Connecting on UDP to ") + line->remoteHost() +
                   QStringLiteral(" - ") + plainDecimal(line->remotePort()));
-    window.setCellShownWhole(window.addRow(frmMain::RowKind::Out, n), TypeColumn,
-                             QStringLiteral("Out UDP"));
+    window.addRow(frmMain::RowKind::Out, n);
 }
 
 void UdpCommands::onConnected(int index)
@@ -132,14 +126,9 @@ void UdpCommands::onConnected(int index)
 void UdpCommands::showDestination(int n)
 {
     const Line *line = n >= 0 && n < frmMain::LineCount ? mWindow->Winsock[n].data() : nullptr;
-    const int row = mWindow->findRow(n);
-    if (!line || row < 0)
+    if (!line)
         return;
-    QTreeWidgetItem *item = mWindow->ListView1->topLevelItem(row);
-    const QString kind = item->text(TypeColumn).section(To, 0, 0);
-    const QString destination = line->destinationText();
-    mWindow->setCellShownWhole(item, TypeColumn,
-                               destination.isEmpty() ? kind : kind + To + destination);
+    mWindow->changeRowType(n, [&](RowType &type) { type.destination = line->destinationText(); });
 }
 
 void UdpCommands::forEach(const QList<SelectedLine> &lines,

@@ -1,11 +1,13 @@
-#include "window/frmmain.h"
+#include "window/connectionstable.h"
 
 #include "base/failure.h"
 #include "base/numbers.h"
 #include "lines/line.h"
 #include "window/fontfit.h"
+#include "window/frmmain.h"
 
 #include <QHeaderView>
+#include <QHostAddress>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QTimer>
@@ -14,8 +16,17 @@
 #include <algorithm>
 
 namespace {
+// On the first cell: the row's line number. On the Type cell: its RowType.
 constexpr int TagRole = Qt::UserRole;
+constexpr int RowTypeRole = Qt::UserRole;
 const QString NotApplicable = QStringLiteral("N/A");
+
+// An address is written beside its port as [::1]:8080 for IPv6.
+QString hostAndPort(const QString &host, quint16 port)
+{
+    const bool ipv6 = QHostAddress(host).protocol() == QAbstractSocket::IPv6Protocol;
+    return (ipv6 ? u'[' + host + u']' : host) + u':' + plainDecimal(port);
+}
 
 // Room a cell's text takes beside its words, as the style draws it.
 int cellMargin(const QWidget *table)
@@ -23,6 +34,28 @@ int cellMargin(const QWidget *table)
     return 2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1);
 }
 } // namespace
+
+QString typeText(const RowType &type)
+{
+    const QString kind = type.kind == RowKind::Listen ? QStringLiteral("Listen")
+                         : type.kind == RowKind::In   ? QStringLiteral("In")
+                                                      : QStringLiteral("Out");
+    if (type.udp) {
+        // TLS and relays are for streams only.
+        return (type.kind == RowKind::Listen ? QString() : kind + u' ') + QStringLiteral("UDP") +
+               (type.destination.isEmpty() ? QString() : QStringLiteral(" to ") + type.destination);
+    }
+    QString text = kind;
+    if (type.tls)
+        text += QStringLiteral(" TLS");
+    if (type.relays)
+        text += QStringLiteral(", relay to ") + hostAndPort(type.relayHost, type.relayPort) +
+                (type.relayTls ? QStringLiteral(" (TLS)") : QString());
+    if (type.relayed)
+        text += QStringLiteral(" \u2194 ") +
+                (type.partner < 0 ? QStringLiteral("closed") : plainDecimal(type.partner));
+    return text;
+}
 
 void frmMain::addColumns()
 {
@@ -34,13 +67,14 @@ void frmMain::addColumns()
         QStringList cells;
     };
     const QStringList counts{QStringLiteral("None"), QStringLiteral("All"), NotApplicable};
-    const Column columns[] = {{"IP Address", 1500, {}},
-                              {"Line #", 350, {QStringLiteral("100")}},
-                              {"Local", 500, {QStringLiteral("65535")}},
-                              {"Remote", 500, {QStringLiteral("65535"), NotApplicable}},
-                              {"Type", 350, {QStringLiteral("Listen"), QStringLiteral("Out")}},
-                              {"Bytes Sent", 800, counts},
-                              {"Bytes Left", 800, counts}};
+    const Column columns[ColumnCount] = {
+        {"IP Address", 1500, {}},
+        {"Line #", 350, {QStringLiteral("100")}},
+        {"Local", 500, {QStringLiteral("65535")}},
+        {"Remote", 500, {QStringLiteral("65535"), NotApplicable}},
+        {"Type", 350, {QStringLiteral("Listen"), QStringLiteral("Out")}},
+        {"Bytes Sent", 800, counts},
+        {"Bytes Left", 800, counts}};
     QStringList headers;
     for (const Column &column : columns)
         headers.append(QString::fromLatin1(column.header));
@@ -75,10 +109,11 @@ void frmMain::addColumns()
     for (int i = 0; i < int(std::size(columns)); ++i)
         ListView1->setColumnWidth(i,
                                   std::max(designWidth(columns[i]), needed(columns[i], metrics)));
-    Column tlsTypes = columns[4];
+    Column tlsTypes = columns[TypeColumn];
     tlsTypes.cells = {QStringLiteral("Listen TLS"), QStringLiteral("Out TLS"),
                       QStringLiteral("In TLS")};
-    ListView1->setColumnWidth(4, std::max(ListView1->columnWidth(4), needed(tlsTypes, metrics)));
+    ListView1->setColumnWidth(
+        TypeColumn, std::max(ListView1->columnWidth(TypeColumn), needed(tlsTypes, metrics)));
 }
 
 void frmMain::setCellShownWhole(QTreeWidgetItem *item, int column, const QString &text)
@@ -94,29 +129,59 @@ QTreeWidgetItem *frmMain::addRow(RowKind kind, int n)
     Line *line = Winsock[n];
     QString address;
     QString remote = plainDecimal(line->remotePort());
-    QString type;
     switch (kind) {
     case RowKind::Out:
         address = line->remoteHost();
-        type = QStringLiteral("Out");
         break;
     case RowKind::In:
         address = line->remoteHostIP();
-        type = QStringLiteral("In");
         break;
     case RowKind::Listen:
         address = line->localIP();
         remote = NotApplicable;
-        type = QStringLiteral("Listen");
         break;
     }
-    auto *item =
-        new QTreeWidgetItem(QStringList{address, plainDecimal(n), plainDecimal(line->localPort()),
-                                        remote, type, NotApplicable, NotApplicable});
-    item->setData(0, TagRole, plainDecimal(n));
+    auto *item = new QTreeWidgetItem;
+    item->setText(AddressColumn, address);
+    item->setText(LineColumn, plainDecimal(n));
+    item->setText(LocalColumn, plainDecimal(line->localPort()));
+    item->setText(RemoteColumn, remote);
+    item->setText(SentColumn, NotApplicable);
+    item->setText(LeftColumn, NotApplicable);
+    item->setData(AddressColumn, TagRole, plainDecimal(n));
     item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
     ListView1->addTopLevelItem(item);
+    RowType type;
+    type.kind = kind;
+    type.udp = line->keepsBoundaries();
+    showRowType(item, type);
     return item;
+}
+
+std::optional<RowType> frmMain::rowType(int n) const
+{
+    const int row = findRow(n);
+    if (row < 0)
+        return std::nullopt;
+    return ListView1->topLevelItem(row)->data(TypeColumn, RowTypeRole).value<RowType>();
+}
+
+bool frmMain::changeRowType(int n, const std::function<void(RowType &)> &change)
+{
+    const int row = findRow(n);
+    if (row < 0)
+        return false;
+    QTreeWidgetItem *item = ListView1->topLevelItem(row);
+    RowType type = item->data(TypeColumn, RowTypeRole).value<RowType>();
+    change(type);
+    showRowType(item, type);
+    return true;
+}
+
+void frmMain::showRowType(QTreeWidgetItem *item, const RowType &type)
+{
+    item->setData(TypeColumn, RowTypeRole, QVariant::fromValue(type));
+    setCellShownWhole(item, TypeColumn, typeText(type));
 }
 
 int frmMain::rowLine(int row) const
@@ -125,7 +190,7 @@ int frmMain::rowLine(int row) const
     if (!item)
         return -1;
     try {
-        return toInt16(readNumber(item->data(0, TagRole).toString()));
+        return toInt16(readNumber(item->data(AddressColumn, TagRole).toString()));
     } catch (const Failure &) {
         return -1;
     }
@@ -134,7 +199,7 @@ int frmMain::rowLine(int row) const
 int frmMain::findRow(int n) const
 {
     for (int row = 0; row < ListView1->topLevelItemCount(); ++row) {
-        if (readNumber(ListView1->topLevelItem(row)->data(0, TagRole).toString()) == n)
+        if (readNumber(ListView1->topLevelItem(row)->data(AddressColumn, TagRole).toString()) == n)
             return row;
     }
     return -1;
@@ -166,8 +231,8 @@ void frmMain::setRowCells(int n, const QString &sent, const QString &left)
     // thread. The cells change at once; the view is repainted at most once a frame.
     {
         const QSignalBlocker quiet(ListView1->model());
-        item->setText(5, sent);
-        item->setText(6, left);
+        item->setText(SentColumn, sent);
+        item->setText(LeftColumn, left);
     }
     if (!mCellRepaint) {
         mCellRepaint = new QTimer(ListView1);

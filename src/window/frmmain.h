@@ -1,5 +1,7 @@
 #pragma once
 
+#include "window/connectionstable.h"
+
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -7,6 +9,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QCheckBox;
 class QGroupBox;
@@ -43,6 +46,7 @@ class frmMain final : public QWidget
 
 public:
     static constexpr int LineCount = 101;
+    using RowKind = ::RowKind;
 
     // appDir is where the settings file lives; empty means the program's directory.
     // preferencesFile holds the user's choices of modes; empty means the user's own.
@@ -126,9 +130,13 @@ public:
     int takeLine(const QString &noneFree, LineKind kind = LineKind::Stream);
 
     // Connections table
-    enum class RowKind { Listen, In, Out };
     void addColumns();
+    // Line n's row as the line stands now; its Type cell says kind, and UDP for a UDP line.
     QTreeWidgetItem *addRow(RowKind kind, int n);
+    // What line n's row says in its Type cell; none when the line has no row.
+    std::optional<RowType> rowType(int n) const;
+    // Changes what line n's row says in its Type cell, and shows it; false when it has no row.
+    bool changeRowType(int n, const std::function<void(RowType &)> &change);
     // Sets a cell's text, widening its column when the text would be cut short.
     void setCellShownWhole(QTreeWidgetItem *item, int column, const QString &text);
     int findRow(int n) const;
@@ -209,6 +217,7 @@ private:
     void createControls();
     void showMessageBox(BoxIcon icon, const QString &text);
     void setRowCells(int n, const QString &sent, const QString &left);
+    void showRowType(QTreeWidgetItem *item, const RowType &type);
     void wireControls();
     template <typename Text> void addToDataPane(const Text &text, const PaneMark &mark);
     bool mClosing = false;

@@ -1,6 +1,8 @@
 #include "connectionfixture.h"
 #include "robustness/lineinvariants.h"
 
+#include <QAction>
+
 // The three ways a line ends: the Close button, the peer's close and a socket error.
 class tst_Close : public QObject
 {
@@ -10,6 +12,8 @@ private slots:
     void closeWithNothingSelectedDoesNothing();
     void closeListenAndInRowsTogether();
     void closeRowWithNoPeerSaysNotConnected();
+    void closeLogGoesByTheRowsKindNotItsText_data();
+    void closeLogGoesByTheRowsKindNotItsText();
     void peerCloseDeliversDataThenReleasesLine();
     void peerResetIsAnErrorNotAClose();
     void errorLogsAndReleasesLine();
@@ -109,6 +113,67 @@ void tst_Close::closeRowWithNoPeerSaysNotConnected()
     while (server.hasPendingConnections())
         server.nextPendingConnection();
     QTRY_COMPARE_WITH_TIMEOUT(open(), 1, Timeout);
+}
+
+void tst_Close::closeLogGoesByTheRowsKindNotItsText_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("shownAs");
+    QTest::addColumn<QString>("closed");
+
+    QTest::newRow("listening, shown as Out") << "listen"
+                                             << "Out"
+                                             << "Listen 127.0.0.1";
+    QTest::newRow("listening, shown as UDP") << "listen"
+                                             << "UDP"
+                                             << "Listen 127.0.0.1";
+    QTest::newRow("listening, cell empty") << "listen"
+                                           << ""
+                                           << "Listen 127.0.0.1";
+    QTest::newRow("UDP, shown as Listen") << "udp"
+                                          << "Listen"
+                                          << "UDP 127.0.0.1";
+    QTest::newRow("UDP, shown as Out UDP") << "udp"
+                                           << "Out UDP"
+                                           << "UDP 127.0.0.1";
+    QTest::newRow("unconnected, shown as Listen") << "connecting"
+                                                  << "Listen TLS"
+                                                  << "Not Connected";
+    QTest::newRow("unconnected, shown as UDP") << "connecting"
+                                               << "UDP to 127.0.0.1:53"
+                                               << "Not Connected";
+}
+
+void tst_Close::closeLogGoesByTheRowsKindNotItsText()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, shownAs);
+    QFETCH(QString, closed);
+    WindowFixture window;
+    QTcpServer server;
+    if (line == QLatin1String("listen")) {
+        QVERIFY(window.listenOnLoopback() > 0);
+    } else if (line == QLatin1String("udp")) {
+        window->txtIP->setText(loopback());
+        window->txtPort->setText(QStringLiteral("0"));
+        window->findChild<QAction *>(QStringLiteral("actListenUdp"))->trigger();
+    } else {
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        // Still looking the name up, so the line has no peer when it is closed.
+        window->txtIPConnect->setText(QStringLiteral("localhost"));
+        window->txtCRemotePort->setText(QString::number(server.serverPort()));
+        window.click(window->cmdConnect);
+    }
+    QVERIFY(window->Winsock[0]);
+    QVERIFY(window->Winsock[0]->remoteHostIP().isEmpty());
+    QTreeWidgetItem *row = rowForLine(window, 0);
+    QVERIFY(row);
+    row->setText(TypeColumn, shownAs);
+
+    window.selectRow(window->findRow(0));
+    window.click(window->cmdClose);
+    QCOMPARE(window.log().constLast(), QStringLiteral("User Closed Line # 0 - ") + closed);
+    QCOMPARE(window->ListView1->topLevelItemCount(), 0);
 }
 
 void tst_Close::peerCloseDeliversDataThenReleasesLine()

@@ -200,6 +200,7 @@ private slots:
     void closeOnEitherRowClosesBoth();
     void closeDuringFloodResetsTheTarget();
     void peerCloseLeavesTheOtherRowWithoutPartner();
+    void rowOverwrittenByHandIsRemadeFromThePair();
     void resetIsPassedOn();
     void halfCloseTowardsTlsTarget_data();
     void halfCloseTowardsTlsTarget();
@@ -519,6 +520,20 @@ void TestRelay::peerCloseLeavesTheOtherRowWithoutPartner()
     QCOMPARE(typeCell(window, 2), QStringLiteral("Out") + Pairs + QStringLiteral("closed"));
     target.close();
     QTRY_VERIFY_WITH_TIMEOUT(!rowForLine(window, 2), Timeout);
+}
+
+void TestRelay::rowOverwrittenByHandIsRemadeFromThePair()
+{
+    WindowFixture window;
+    RelayedConnection relayed;
+    QVERIFY(relayed.start(window));
+    BareEnd target(relayed.server.get());
+    QVERIFY(target.valid());
+    rowForLine(window, 2)->setText(TypeColumn, QStringLiteral("In TLS, relay to ::1"));
+
+    relayed.client->disconnectFromHost();
+    QTRY_VERIFY_WITH_TIMEOUT(!rowForLine(window, 1), Timeout);
+    QCOMPARE(typeCell(window, 2), QStringLiteral("Out") + Pairs + QStringLiteral("closed"));
 }
 
 void TestRelay::resetIsPassedOn()

@@ -32,6 +32,7 @@ private slots:
     void arrivalNamesItsSender();
     void datagramsStayApartInEveryView();
     void sendsGoToTheLatestSenderOrToSendTo();
+    void sendToRemakesAnOverwrittenTypeCell();
     void sendWithNoDestinationIsRefused();
     void sendToAnUnknownHostFallsBackToTheLatestSender();
     void everySendModeIsOneDatagram_data();
@@ -405,6 +406,24 @@ void tst_Udp::sendsGoToTheLatestSenderOrToSendTo()
     QCOMPARE(a.received, QList<QByteArray>{"to a"});
     QCOMPARE(b.received.size(), 1);
     QCOMPARE(c.received.size(), 1);
+}
+
+void tst_Udp::sendToRemakesAnOverwrittenTypeCell()
+{
+    UdpWindow window;
+    const int n = window.listenUdp();
+    QVERIFY(n >= 0);
+    UdpPeer peer;
+    rowForLine(window, n)->setText(TypeColumn, QStringLiteral("Out UDP to [::1]:9"));
+    window.selectOnly(n);
+    window.command("actSendTo")->trigger();
+    QVERIFY(window.answerBox("dlgSendTo", {loopback(), QString::number(peer.port())}));
+    QCOMPARE(window.type(n), QStringLiteral("UDP to 127.0.0.1:%1").arg(peer.port()));
+
+    rowForLine(window, n)->setText(TypeColumn, QStringLiteral("Listen"));
+    window.command("actSendTo")->trigger();
+    QVERIFY(window.answerBox("dlgSendTo", {QString(), QString()}));
+    QCOMPARE(window.type(n), QStringLiteral("UDP"));
 }
 
 void tst_Udp::sendWithNoDestinationIsRefused()
