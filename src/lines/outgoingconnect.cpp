@@ -46,45 +46,6 @@ SocketAddress toNative(const QHostAddress &address, quint16 port)
 
 } // namespace
 
-Failure errnoFailure(int error)
-{
-    using namespace FailureNumber;
-    switch (error) {
-    case ECONNREFUSED:
-        return Failure(ConnectionRefused, QStringLiteral("Connection refused"));
-    case ECONNRESET:
-        return Failure(ConnectionReset, QStringLiteral("Connection reset by peer"));
-    case ECONNABORTED:
-        return Failure(ConnectionAborted, QStringLiteral("Connection aborted"));
-    case ETIMEDOUT:
-        return Failure(TimedOut, QStringLiteral("Connection timed out"));
-    case EADDRINUSE:
-        return Failure(AddressInUse, QStringLiteral("Address already in use"));
-    case EADDRNOTAVAIL:
-        return Failure(AddressNotAvailable, QStringLiteral("Address not available"));
-    case EACCES:
-    case EPERM:
-        return Failure(PermissionDenied, QStringLiteral("Permission denied"));
-    case ENETUNREACH:
-        return Failure(10051, QStringLiteral("Network is unreachable"));
-    case EHOSTUNREACH:
-        return Failure(10065, QStringLiteral("No route to host"));
-    case EMFILE:
-    case ENFILE:
-        return Failure(10024, QStringLiteral("Too many open sockets"));
-    case EAFNOSUPPORT:
-        return Failure(10047, QStringLiteral("Address family not supported"));
-    case EMSGSIZE:
-        return Failure(10040, QStringLiteral("Message too long"));
-    case ENOBUFS:
-    case EAGAIN:
-        return Failure(10055, QStringLiteral("No buffer space available"));
-    default:
-        return Failure(10000, QStringLiteral("Socket error: ") +
-                                  QString::fromLocal8Bit(std::strerror(error)));
-    }
-}
-
 OutgoingConnect::OutgoingConnect(QObject *parent) : QObject(parent) {}
 
 OutgoingConnect::~OutgoingConnect()
