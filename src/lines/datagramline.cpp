@@ -130,10 +130,7 @@ void DatagramLine::connectTo(const QString &host, qint32 port, qint32 localPort)
         }
         mRemoteHost = host;
         mConnection = nextConnectionId();
-        post([this, gen = mGeneration] {
-            if (gen == mGeneration)
-                emit connected(index());
-        });
+        mPosted.post([this] { emit connected(index()); });
         return;
     }
     mRemoteHost = host;
@@ -438,11 +435,10 @@ void DatagramLine::sendBytes(const QByteArray &bytes, const Peer &to)
         } while (sent < 0 && errno == EINTR);
         if (sent >= 0 || errno != ECONNREFUSED || attempt > 0)
             break;
-        post([this, gen = mGeneration, peer = endpointText(to.address, to.port)] {
-            if (gen == mGeneration)
-                emit transientError(
-                    index(), qint16(FailureNumber::ConnectionRefused),
-                    QStringLiteral("Port unreachable: nothing receives at %1").arg(peer));
+        mPosted.post([this, peer = endpointText(to.address, to.port)] {
+            emit transientError(
+                index(), qint16(FailureNumber::ConnectionRefused),
+                QStringLiteral("Port unreachable: nothing receives at %1").arg(peer));
         });
     }
     if (sent < 0) {
@@ -452,22 +448,18 @@ void DatagramLine::sendBytes(const QByteArray &bytes, const Peer &to)
     }
     mLatest = to;
     captureWrite(bytes, to);
-    post([this, gen = mGeneration, size = qint64(bytes.size())] {
-        if (gen != mGeneration)
-            return;
+    mPosted.post([this, size = qint64(bytes.size())] {
         QPointer<DatagramLine> self(this);
+        const quint64 gen = mPosted.generation();
         emit sendProgress(index(), size, 0);
-        if (self && gen == mGeneration)
+        if (self && mPosted.isCurrent(gen))
             emit sendComplete(index());
     });
 }
 
 void DatagramLine::postSendFailed(const QString &description)
 {
-    post([this, gen = mGeneration, description] {
-        if (gen == mGeneration)
-            emit sendFailed(index(), description, 0);
-    });
+    mPosted.post([this, description] { emit sendFailed(index(), description, 0); });
 }
 
 void DatagramLine::sendFile(const QString &)
@@ -498,7 +490,7 @@ void DatagramLine::abortLookups()
 
 void DatagramLine::close()
 {
-    ++mGeneration;
+    mPosted.invalidate();
     mConnection = nextConnectionId();
     endRecording();
     stopCapture();
