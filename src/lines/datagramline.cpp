@@ -5,16 +5,15 @@
 #include "base/numbers.h"
 #include "lines/linecapture.h"
 #include "lines/lineids.h"
+#include "lines/nativeaddress.h"
 #include "lines/socketfailure.h"
 #include "lines/socketline.h"
 
 #include <QLocale>
-#include <QNetworkInterface>
 #include <QUdpSocket>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -46,53 +45,6 @@ int socketFamily(qintptr descriptor)
         return AF_UNSPEC;
     return local.ss_family;
 }
-
-struct NativeAddress
-{
-    sockaddr_storage storage{};
-    socklen_t length = 0; // 0: the address cannot be reached from that family
-};
-
-// Where a datagram goes, for a socket of the given family: from an IPv6 socket that also
-// serves IPv4, an IPv4 address goes mapped.
-NativeAddress toNative(const QHostAddress &address, quint16 port, int family)
-{
-    NativeAddress out;
-    bool isV4 = false;
-    const quint32 v4 = address.toIPv4Address(&isV4);
-    if (family == AF_INET) {
-        if (!isV4)
-            return out;
-        auto *in4 = reinterpret_cast<sockaddr_in *>(&out.storage);
-        in4->sin_family = AF_INET;
-        in4->sin_port = htons(port);
-        in4->sin_addr.s_addr = htonl(v4);
-        out.length = sizeof(sockaddr_in);
-        return out;
-    }
-    auto *in6 = reinterpret_cast<sockaddr_in6 *>(&out.storage);
-    in6->sin6_family = AF_INET6;
-    in6->sin6_port = htons(port);
-    if (isV4) {
-        in6->sin6_addr.s6_addr[10] = 0xff;
-        in6->sin6_addr.s6_addr[11] = 0xff;
-        const quint32 net = htonl(v4);
-        std::memcpy(&in6->sin6_addr.s6_addr[12], &net, sizeof net);
-    } else {
-        const Q_IPV6ADDR bytes = address.toIPv6Address();
-        std::memcpy(&in6->sin6_addr, bytes.c, sizeof bytes.c);
-        const QString scope = address.scopeId();
-        bool numeric = false;
-        const uint id = scope.toUInt(&numeric);
-        in6->sin6_scope_id = numeric ? id : uint(QNetworkInterface::interfaceIndexFromName(scope));
-    }
-    out.length = sizeof(sockaddr_in6);
-    return out;
-}
-
-} // namespace
-
-namespace {
 
 bool isAnyAddress(const QHostAddress &address)
 {
@@ -178,10 +130,7 @@ void DatagramLine::connectTo(const QString &host, qint32 port, qint32 localPort)
         }
         mRemoteHost = host;
         mConnection = nextConnectionId();
-        post([this, gen = mGeneration] {
-            if (gen == mGeneration)
-                emit connected(index());
-        });
+        mPosted.post([this] { emit connected(index()); });
         return;
     }
     mRemoteHost = host;
@@ -217,6 +166,8 @@ void DatagramLine::onConnectLookedUp(const QHostInfo &info)
 void DatagramLine::openConnected(const QHostAddress &address)
 {
     const QHostAddress to = plainAddress(address);
+    // Qt takes an interface name that is not here for none, and says the peer refused.
+    toNative(to, mRemotePort);
     auto *socket = new QUdpSocket(this);
     const QHostAddress any = to.protocol() == QAbstractSocket::IPv6Protocol
                                  ? QHostAddress(QHostAddress::AnyIPv6)
@@ -363,7 +314,16 @@ void DatagramLine::setDestination(const QString &host, qint32 port)
     QHostAddress literal;
     if (literal.setAddress(name)) {
         const Peer to{plainAddress(literal), mDestinationPort};
-        if (toNative(to.address, to.port, socketFamily(mSocket->socketDescriptor())).length == 0) {
+        NativeAddress native;
+        try {
+            native = toNative(to.address, to.port, socketFamily(mSocket->socketDescriptor()));
+        } catch (const Failure &failure) {
+            mDestinationHost.clear();
+            mDestinationPort = 0;
+            throw Failure(failure.number(),
+                          QStringLiteral("Send To %1: %2").arg(name, failure.description()));
+        }
+        if (native.length == 0) {
             mDestinationHost.clear();
             mDestinationPort = 0;
             throw Failure(10047, QStringLiteral("Send To %1: a line listening on an IPv4 address "
@@ -384,9 +344,13 @@ void DatagramLine::onDestinationLookedUp(const QHostInfo &info)
     mDestinationLookupId = -1;
     const int family = socketFamily(mSocket->socketDescriptor());
     for (const QHostAddress &address : info.addresses()) {
-        if (toNative(address, mDestinationPort, family).length != 0) {
-            mDestination = Peer{plainAddress(address), mDestinationPort};
-            return;
+        try {
+            if (toNative(address, mDestinationPort, family).length != 0) {
+                mDestination = Peer{plainAddress(address), mDestinationPort};
+                return;
+            }
+        } catch (const Failure &) {
+            // an interface gone since the lookup: the next address may do
         }
     }
     const QString name = mDestinationHost;
@@ -454,7 +418,9 @@ void DatagramLine::sendDataTo(const QString &text, const Peer &to)
 void DatagramLine::sendBytes(const QByteArray &bytes, const Peer &to)
 {
     const int fd = int(mSocket->socketDescriptor());
-    const NativeAddress native = toNative(to.address, to.port, socketFamily(fd));
+    // A connected line sends to its peer, so only a bound one needs the address.
+    const NativeAddress native =
+        mConnected ? NativeAddress() : toNative(to.address, to.port, socketFamily(fd));
     if (!mConnected && native.length == 0)
         throw Failure(10047, QStringLiteral("%1 cannot be reached from a line on %2")
                                  .arg(endpointText(to.address, to.port), localIP()));
@@ -465,16 +431,14 @@ void DatagramLine::sendBytes(const QByteArray &bytes, const Peer &to)
         do {
             sent = mConnected ? ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_DONTWAIT)
                               : ::sendto(fd, bytes.constData(), size_t(bytes.size()), MSG_DONTWAIT,
-                                         reinterpret_cast<const sockaddr *>(&native.storage),
-                                         native.length);
+                                         native.data(), native.length);
         } while (sent < 0 && errno == EINTR);
         if (sent >= 0 || errno != ECONNREFUSED || attempt > 0)
             break;
-        post([this, gen = mGeneration, peer = endpointText(to.address, to.port)] {
-            if (gen == mGeneration)
-                emit transientError(
-                    index(), qint16(FailureNumber::ConnectionRefused),
-                    QStringLiteral("Port unreachable: nothing receives at %1").arg(peer));
+        mPosted.post([this, peer = endpointText(to.address, to.port)] {
+            emit transientError(
+                index(), qint16(FailureNumber::ConnectionRefused),
+                QStringLiteral("Port unreachable: nothing receives at %1").arg(peer));
         });
     }
     if (sent < 0) {
@@ -484,22 +448,18 @@ void DatagramLine::sendBytes(const QByteArray &bytes, const Peer &to)
     }
     mLatest = to;
     captureWrite(bytes, to);
-    post([this, gen = mGeneration, size = qint64(bytes.size())] {
-        if (gen != mGeneration)
-            return;
+    mPosted.post([this, size = qint64(bytes.size())] {
         QPointer<DatagramLine> self(this);
+        const quint64 gen = mPosted.generation();
         emit sendProgress(index(), size, 0);
-        if (self && gen == mGeneration)
+        if (self && mPosted.isCurrent(gen))
             emit sendComplete(index());
     });
 }
 
 void DatagramLine::postSendFailed(const QString &description)
 {
-    post([this, gen = mGeneration, description] {
-        if (gen == mGeneration)
-            emit sendFailed(index(), description, 0);
-    });
+    mPosted.post([this, description] { emit sendFailed(index(), description, 0); });
 }
 
 void DatagramLine::sendFile(const QString &)
@@ -530,7 +490,7 @@ void DatagramLine::abortLookups()
 
 qint64 DatagramLine::close()
 {
-    ++mGeneration;
+    mPosted.invalidate();
     mConnection = nextConnectionId();
     endRecording();
     stopCapture();

@@ -2,6 +2,7 @@
 
 #include "base/failure.h"
 #include "lines/line.h"
+#include "lines/posted.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -113,10 +114,6 @@ private:
     struct ReadSlots;
     static ReadSlots &readSlots();
 
-    template <typename F> void post(F &&f)
-    {
-        QMetaObject::invokeMethod(this, std::forward<F>(f), Qt::QueuedConnection);
-    }
     void adopt(QUdpSocket *socket);
     void openConnected(const QHostAddress &address);
     void pull();
@@ -134,7 +131,7 @@ private:
     int ipv4Membership(int option, const QHostAddress &group, const QNetworkInterface &iface);
 
     quint64 mConnection = 0;
-    quint64 mGeneration = 0; // bumped on close, so events of an old socket are dropped
+    Posted mPosted{this}; // invalidated on close, so events of an old socket are dropped
     QPointer<QUdpSocket> mSocket;
     bool mConnected = false;
     bool mFailed = false;

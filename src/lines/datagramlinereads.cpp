@@ -142,9 +142,8 @@ void DatagramLine::reportReadError(Failure failure, bool portUnreachable)
         failure = Failure(FailureNumber::ConnectionRefused,
                           QStringLiteral("Port unreachable: nothing receives at %1")
                               .arg(endpointText(mSocket->peerAddress(), mSocket->peerPort())));
-    post([this, gen = mGeneration, failure] {
-        if (gen == mGeneration)
-            emit transientError(index(), qint16(failure.number()), failure.description());
+    mPosted.post([this, failure] {
+        emit transientError(index(), qint16(failure.number()), failure.description());
     });
 }
 
@@ -153,9 +152,7 @@ void DatagramLine::postArrivals()
     if (mArrivalPosted || mAnnounced >= mArrivals.size())
         return;
     mArrivalPosted = true;
-    post([this, gen = mGeneration] {
-        if (gen != mGeneration)
-            return;
+    mPosted.post([this] {
         mArrivalPosted = false;
         announce();
     });
@@ -167,12 +164,12 @@ void DatagramLine::announce()
     QElapsedTimer clock;
     clock.start();
     QPointer<DatagramLine> self(this);
-    const quint64 gen = mGeneration;
+    const quint64 gen = mPosted.generation();
     while (mAnnounced < mArrivals.size()) {
         const qint64 size = mArrivals[mAnnounced].bytes.size();
         ++mAnnounced;
         emit dataArrival(index(), size);
-        if (!self || gen != mGeneration)
+        if (!self || !mPosted.isCurrent(gen))
             return;
         if (clock.elapsed() >= SliceMs)
             break;
@@ -187,8 +184,5 @@ void DatagramLine::postPull()
     if (mPullPosted)
         return;
     mPullPosted = true;
-    post([this, gen = mGeneration] {
-        if (gen == mGeneration)
-            pull();
-    });
+    mPosted.post([this] { pull(); });
 }

@@ -1,89 +1,19 @@
 #include "lines/outgoingconnect.h"
 
 #include "base/failure.h"
+#include "lines/nativeaddress.h"
 #include "lines/socketfailure.h"
 
 #include <QHostInfo>
 #include <QSocketNotifier>
 
 #include <cerrno>
-#include <cstring>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-namespace {
-
-struct SocketAddress
-{
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-};
-
-SocketAddress toNative(const QHostAddress &address, quint16 port)
-{
-    SocketAddress out;
-    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
-        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&out.storage);
-        in6->sin6_family = AF_INET6;
-        in6->sin6_port = htons(port);
-        const Q_IPV6ADDR bytes = address.toIPv6Address();
-        std::memcpy(&in6->sin6_addr, bytes.c, sizeof bytes.c);
-        in6->sin6_scope_id = address.scopeId().toUInt();
-        out.length = sizeof(sockaddr_in6);
-    } else {
-        auto *in4 = reinterpret_cast<sockaddr_in *>(&out.storage);
-        in4->sin_family = AF_INET;
-        in4->sin_port = htons(port);
-        in4->sin_addr.s_addr = htonl(address.toIPv4Address());
-        out.length = sizeof(sockaddr_in);
-    }
-    return out;
-}
-
-} // namespace
-
-Failure errnoFailure(int error)
-{
-    using namespace FailureNumber;
-    switch (error) {
-    case ECONNREFUSED:
-        return Failure(ConnectionRefused, QStringLiteral("Connection refused"));
-    case ECONNRESET:
-        return Failure(ConnectionReset, QStringLiteral("Connection reset by peer"));
-    case ECONNABORTED:
-        return Failure(ConnectionAborted, QStringLiteral("Connection aborted"));
-    case ETIMEDOUT:
-        return Failure(TimedOut, QStringLiteral("Connection timed out"));
-    case EADDRINUSE:
-        return Failure(AddressInUse, QStringLiteral("Address already in use"));
-    case EADDRNOTAVAIL:
-        return Failure(AddressNotAvailable, QStringLiteral("Address not available"));
-    case EACCES:
-    case EPERM:
-        return Failure(PermissionDenied, QStringLiteral("Permission denied"));
-    case ENETUNREACH:
-        return Failure(10051, QStringLiteral("Network is unreachable"));
-    case EHOSTUNREACH:
-        return Failure(10065, QStringLiteral("No route to host"));
-    case EMFILE:
-    case ENFILE:
-        return Failure(10024, QStringLiteral("Too many open sockets"));
-    case EAFNOSUPPORT:
-        return Failure(10047, QStringLiteral("Address family not supported"));
-    case EMSGSIZE:
-        return Failure(10040, QStringLiteral("Message too long"));
-    case ENOBUFS:
-    case EAGAIN:
-        return Failure(10055, QStringLiteral("No buffer space available"));
-    default:
-        return Failure(10000, QStringLiteral("Socket error: ") +
-                                  QString::fromLocal8Bit(std::strerror(error)));
-    }
-}
 
 OutgoingConnect::OutgoingConnect(QObject *parent) : QObject(parent) {}
 
@@ -107,7 +37,9 @@ void OutgoingConnect::start(const QString &host, quint16 port, quint16 localPort
     mLocalPort = localPort;
     QHostAddress literal;
     if (literal.setAddress(host)) {
-        // A local port that cannot be had is known now, and said now.
+        // An interface name that is not here, or a local port that cannot be had, is
+        // known now, and said now.
+        toNative(literal, port);
         if (const int error = openAndBind(literal)) {
             closeDescriptor();
             throw errnoFailure(error);
@@ -135,7 +67,7 @@ void OutgoingConnect::onLookedUp(const QHostInfo &info)
 
 int OutgoingConnect::openAndBind(const QHostAddress &address)
 {
-    const int family = address.protocol() == QAbstractSocket::IPv6Protocol ? AF_INET6 : AF_INET;
+    const int family = nativeFamily(address);
     const int fd = ::socket(family, SOCK_STREAM, 0);
     if (fd < 0)
         return errno;
@@ -147,8 +79,8 @@ int OutgoingConnect::openAndBind(const QHostAddress &address)
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         const QHostAddress any = family == AF_INET6 ? QHostAddress(QHostAddress::AnyIPv6)
                                                     : QHostAddress(QHostAddress::AnyIPv4);
-        const SocketAddress local = toNative(any, mLocalPort);
-        if (::bind(fd, reinterpret_cast<const sockaddr *>(&local.storage), local.length) != 0)
+        const NativeAddress local = toNative(any, mLocalPort);
+        if (::bind(fd, local.data(), local.length) != 0)
             return errno;
     }
     return 0;
@@ -158,18 +90,24 @@ void OutgoingConnect::tryNext()
 {
     while (!mAddresses.isEmpty()) {
         const QHostAddress address = mAddresses.takeFirst();
+        NativeAddress remote;
+        try {
+            remote = toNative(address, mPort);
+        } catch (const Failure &failure) {
+            mLastFailure = failure;
+            closeDescriptor();
+            continue;
+        }
         if (mFd < 0) {
             if (const int error = openAndBind(address)) {
-                mLastError = error;
+                mLastFailure = errnoFailure(error);
                 closeDescriptor();
                 continue;
             }
         }
-        const SocketAddress remote = toNative(address, mPort);
         int result;
         do {
-            result = ::connect(int(mFd), reinterpret_cast<const sockaddr *>(&remote.storage),
-                               remote.length);
+            result = ::connect(int(mFd), remote.data(), remote.length);
         } while (result != 0 && errno == EINTR);
         if (result == 0) {
             onWritable();
@@ -180,10 +118,10 @@ void OutgoingConnect::tryNext()
             connect(mNotifier, &QSocketNotifier::activated, this, &OutgoingConnect::onWritable);
             return;
         }
-        mLastError = errno;
+        mLastFailure = errnoFailure(errno);
         closeDescriptor();
     }
-    const Failure failure = errnoFailure(mLastError ? mLastError : ECONNREFUSED);
+    const Failure failure = mLastFailure.value_or(errnoFailure(ECONNREFUSED));
     fail(failure.number(), failure.description());
 }
 
@@ -206,7 +144,7 @@ void OutgoingConnect::onWritable()
             error = errno == ENOTCONN ? ECONNRESET : errno;
     }
     if (error != 0) {
-        mLastError = error;
+        mLastFailure = errnoFailure(error);
         closeDescriptor();
         if (mAddresses.isEmpty()) {
             const Failure failure = errnoFailure(error);

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "base/failure.h"
+
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QList>
 #include <QObject>
 #include <QString>
+
+#include <optional>
 
 class QSocketNotifier;
 
@@ -21,7 +25,8 @@ public:
     explicit OutgoingConnect(QObject *parent = nullptr);
     ~OutgoingConnect() override;
 
-    // Throws Failure for what fails at once: a local port that cannot be had.
+    // Throws Failure for what fails at once: an interface name that is not here, a local
+    // port that cannot be had.
     void start(const QString &host, quint16 port, quint16 localPort);
 
     // Stops at once: no lookup, no descriptor, no further signal.
@@ -53,5 +58,5 @@ private:
     int mLookupId = -1;
     qintptr mFd = -1;
     QSocketNotifier *mNotifier = nullptr;
-    int mLastError = 0;
+    std::optional<Failure> mLastFailure; // of the latest address tried
 };

@@ -70,35 +70,6 @@ qint32 nextRequestId()
 
 } // namespace
 
-Failure socketFailure(QAbstractSocket::SocketError error, const QString &detail)
-{
-    using namespace FailureNumber;
-    switch (error) {
-    case QAbstractSocket::ConnectionRefusedError:
-        return Failure(ConnectionRefused, QStringLiteral("Connection refused"));
-    case QAbstractSocket::RemoteHostClosedError:
-        return Failure(ConnectionReset, QStringLiteral("Connection reset by peer"));
-    case QAbstractSocket::HostNotFoundError:
-        return Failure(HostNotFound, QStringLiteral("Host not found"));
-    case QAbstractSocket::SocketAccessError:
-        return Failure(PermissionDenied, QStringLiteral("Permission denied"));
-    case QAbstractSocket::SocketResourceError:
-        return Failure(10055, QStringLiteral("Out of socket resources"));
-    case QAbstractSocket::SocketTimeoutError:
-        return Failure(TimedOut, QStringLiteral("Connection timed out"));
-    case QAbstractSocket::AddressInUseError:
-        return Failure(AddressInUse, QStringLiteral("Address already in use"));
-    case QAbstractSocket::SocketAddressNotAvailableError:
-        return Failure(AddressNotAvailable, QStringLiteral("Address not available"));
-    case QAbstractSocket::NetworkError:
-        return Failure(10051, QStringLiteral("Network error: ") + detail);
-    case QAbstractSocket::UnsupportedSocketOperationError:
-        return Failure(10045, QStringLiteral("Operation not supported: ") + detail);
-    default:
-        return Failure(10000, QStringLiteral("Socket error: ") + detail);
-    }
-}
-
 void checkClosed(int state)
 {
     if (state != Line::Closed)

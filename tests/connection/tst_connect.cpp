@@ -19,6 +19,7 @@ private slots:
     void laterFailureIsReportedByTheLine_data();
     void laterFailureIsReportedByTheLine();
     void localPortComesFromTheBox();
+    void unknownInterfaceNameFailsAtOnce();
     void lineZeroLeftOpenIsClosedFirst_data();
     void lineZeroLeftOpenIsClosedFirst();
 };
@@ -249,6 +250,20 @@ void tst_Connect::localPortComesFromTheBox()
     QCOMPARE(rowForLine(window, 0)->text(2), QString::number(local));
     QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), Timeout);
     QCOMPARE(server.nextPendingConnection()->peerPort(), local);
+}
+
+void tst_Connect::unknownInterfaceNameFailsAtOnce()
+{
+    WindowFixture window;
+    connectTo(window, QStringLiteral("fe80::1%nosuch0"), QStringLiteral("80"));
+    const QStringList log = window.log();
+    QCOMPARE(log.size(), 1);
+    QVERIFY2(log.at(0).startsWith(QStringLiteral("ERROR (connect):  10049 - Address not "
+                                                 "available: no network interface named nosuch0 "
+                                                 "(this machine has ")),
+             qPrintable(log.at(0)));
+    QCOMPARE(window->ListView1->topLevelItemCount(), 0);
+    QCOMPARE(window->mLineInUse[0], qint16(0));
 }
 
 void tst_Connect::lineZeroLeftOpenIsClosedFirst_data()

@@ -289,6 +289,14 @@ void tst_DatagramLine::operationFailsAtOnce_data()
     QTest::newRow("Send To IPv6 from an IPv4 line")
         << bound << LineOp([](DatagramLine &l) { l.setDestination(QStringLiteral("::1"), 53); })
         << 10047 << QString();
+    // Left to the system, an interface that is not here reads as "Invalid argument".
+    QTest::newRow("connect to an unknown interface") << nothing << LineOp([](DatagramLine &l) {
+        l.connectTo(QStringLiteral("fe80::1%nosuch0"), 53, 0);
+    }) << 10049 << QString();
+    QTest::newRow("Send To an unknown interface")
+        << LineOp([](DatagramLine &l) { l.bind(0, QString()); })
+        << LineOp([](DatagramLine &l) { l.setDestination(QStringLiteral("fe80::1%nosuch0"), 53); })
+        << 10049 << QString();
     QTest::newRow("join a unicast address")
         << any4
         << LineOp([](DatagramLine &l) { l.joinGroup(QStringLiteral("10.1.2.3"), QString()); })
