@@ -1,5 +1,6 @@
 // The capture writer driven through any conversation: endpoints of either family, sends of
-// any size either way, datagrams from any sender, half-closes, ends, and new sections.
+// any size either way, datagrams from any sender, half-closes, ends, new sections, and
+// conversations joining a section as interfaces of their own.
 // Checks: every piece is whole blocks with matching lengths at both ends, 32-bit aligned;
 // every packet's lengths and checksums hold; TCP sequence and acknowledgement numbers run
 // on from each side's first; a send's bytes come back whole and in order; and the section
@@ -90,6 +91,7 @@ struct Model
     bool tcp = true;
     quint16 localPort = 0;
     quint32 next[2] = {0, 0};
+    quint32 interface = 0;
 };
 
 // Takes a piece of output apart; the payloads of data packets are appended per side.
@@ -105,6 +107,7 @@ void checkPiece(const QByteArray &piece, Model &model, QByteArray payloads[2])
         if (type == 0x0A0D0D0A)
             check(W::isOurPcapng(piece.sliced(at)));
         if (type == 6) {
+            check(le32(piece, at + 8) == model.interface);
             const quint32 length = le32(piece, at + 20);
             check(length == le32(piece, at + 24) && 28 + length + 4 <= total);
             // after the padded packet: nothing, or options closed by an end of options
@@ -198,8 +201,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             model.localPort = c.local.port;
             model.next[0] = c.localIsn;
             model.next[1] = c.remoteIsn;
-            out = writer.start(c, now);
-            check(W::isOurPcapng(out));
+            // a conversation joining a section another writer began has no section header
+            const bool joins = op & 0x80;
+            model.interface = joins ? in.take(1) : 0;
+            out = joins ? writer.join(c, now, model.interface) : writer.start(c, now);
+            check(joins ? le32(out, 0) == 1 : W::isOurPcapng(out));
             break;
         }
         case 1:

@@ -163,7 +163,7 @@ quint16 checksum(quint64 sum)
 // header has its checksum field zero at checksumAt.
 QByteArray packetBlock(const PcapngWriter::Endpoint &from, const PcapngWriter::Endpoint &to,
                        quint8 protocol, QByteArray transport, qsizetype checksumAt,
-                       QByteArrayView payload, qint64 microseconds, quint16 ipId,
+                       QByteArrayView payload, qint64 microseconds, quint16 ipId, quint32 interface,
                        QByteArrayView comment)
 {
     const bool ipv4 = reachableOverIpv4(from) && reachableOverIpv4(to);
@@ -200,7 +200,7 @@ QByteArray packetBlock(const PcapngWriter::Endpoint &from, const PcapngWriter::E
     const quint64 when = quint64(std::max<qint64>(microseconds, 0));
     QByteArray body;
     body.reserve(20 + length + 3);
-    putLe32(body, 0); // the one interface
+    putLe32(body, interface);
     putLe32(body, quint32(when >> 32));
     putLe32(body, quint32(when & 0xFFFFFFFF));
     putLe32(body, length);
@@ -263,6 +263,23 @@ PcapngWriter::Endpoint PcapngWriter::Endpoint::fromIpv6(const std::array<quint8,
 
 QByteArray PcapngWriter::start(const Conversation &conversation, qint64 microseconds)
 {
+    QByteArray section;
+    putLe32(section, ByteOrderMagic);
+    putLe16(section, 1);
+    putLe16(section, 0);
+    putLe32(section, 0xFFFFFFFF); // section length not known
+    putLe32(section, 0xFFFFFFFF);
+    putOption(section, ShbUserApplication, UserApplication);
+    const QByteArray comment = optionText(conversation.comment);
+    if (!comment.isEmpty())
+        putOption(section, OptionComment, comment);
+    putOption(section, OptionEnd, {});
+    return block(SectionHeaderBlock, section) + join(conversation, microseconds, 0);
+}
+
+QByteArray PcapngWriter::join(const Conversation &conversation, qint64 microseconds,
+                              quint32 interface)
+{
     mProtocol = conversation.protocol;
     mSides = {};
     mSides[0].endpoint = conversation.local;
@@ -272,36 +289,25 @@ QByteArray PcapngWriter::start(const Conversation &conversation, qint64 microsec
     mSides[0].ipId = 1;
     mSides[1].ipId = 0x8001;
     mOpen = true;
+    mInterface = interface;
 
     const QByteArray comment = optionText(conversation.comment);
-    QByteArray section;
-    putLe32(section, ByteOrderMagic);
-    putLe16(section, 1);
-    putLe16(section, 0);
-    putLe32(section, 0xFFFFFFFF); // section length not known
-    putLe32(section, 0xFFFFFFFF);
-    putOption(section, ShbUserApplication, UserApplication);
-    if (!comment.isEmpty())
-        putOption(section, OptionComment, comment);
-    putOption(section, OptionEnd, {});
-
     const bool tcp = mProtocol == Protocol::Tcp;
     const QString description =
         QStringLiteral("%1 %2 - %3")
             .arg(tcp ? QStringLiteral("TCP") : QStringLiteral("UDP"), describe(conversation.local),
                  describe(conversation.remote));
-    QByteArray interface;
-    putLe16(interface, LinkTypeRaw);
-    putLe16(interface, 0);
-    putLe32(interface, SnapLength);
-    putOption(interface, IfName, "peerlane");
-    putOption(interface, IfDescription, optionText(description));
+    QByteArray interfaceBody;
+    putLe16(interfaceBody, LinkTypeRaw);
+    putLe16(interfaceBody, 0);
+    putLe32(interfaceBody, SnapLength);
+    putOption(interfaceBody, IfName, "peerlane");
+    putOption(interfaceBody, IfDescription, optionText(description));
     if (!comment.isEmpty())
-        putOption(interface, OptionComment, comment);
-    putOption(interface, OptionEnd, {});
+        putOption(interfaceBody, OptionComment, comment);
+    putOption(interfaceBody, OptionEnd, {});
 
-    QByteArray out =
-        block(SectionHeaderBlock, section) + block(InterfaceDescriptionBlock, interface);
+    QByteArray out = block(InterfaceDescriptionBlock, interfaceBody);
     if (tcp) {
         const bool ipv4 =
             reachableOverIpv4(conversation.local) && reachableOverIpv4(conversation.remote);
@@ -410,9 +416,8 @@ QByteArray PcapngWriter::tcp(int from, quint8 flags, QByteArrayView payload, qin
     putBe32(header, 0); // checksum and urgent pointer
     header.append(options);
 
-    QByteArray out =
-        packetBlock(sender.endpoint, receiver.endpoint, ProtocolTcp, header, 16, payload,
-                    microseconds, sender.ipId++, std::exchange(mNextComment, {}));
+    QByteArray out = packet(sender.endpoint, receiver.endpoint, ProtocolTcp, header, 16, payload,
+                            microseconds, sender.ipId++);
     sender.next += quint32(payload.size()) + ((flags & (Syn | Fin)) ? 1 : 0);
     if (flags & Ack)
         sender.ackSent = ack;
@@ -443,8 +448,16 @@ QByteArray PcapngWriter::udp(int from, const Endpoint &remote, QByteArrayView pa
     putBe16(header, destination.port);
     putBe16(header, quint16(8 + payload.size()));
     putBe16(header, 0);
-    return packetBlock(source, destination, ProtocolUdp, header, 6, payload, microseconds,
-                       mSides[from].ipId++, std::exchange(mNextComment, {}));
+    return packet(source, destination, ProtocolUdp, header, 6, payload, microseconds,
+                  mSides[from].ipId++);
+}
+
+QByteArray PcapngWriter::packet(const Endpoint &from, const Endpoint &to, quint8 protocol,
+                                QByteArray transport, qsizetype checksumAt, QByteArrayView payload,
+                                qint64 microseconds, quint16 ipId)
+{
+    return packetBlock(from, to, protocol, std::move(transport), checksumAt, payload, microseconds,
+                       ipId, mInterface, std::exchange(mNextComment, {}));
 }
 
 bool PcapngWriter::isOurPcapng(QByteArrayView head)

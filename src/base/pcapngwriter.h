@@ -56,6 +56,9 @@ public:
     // The section and interface headers, and for TCP the handshake. Starts a new section
     // when called again, which is how a capture appends to a file of ours.
     QByteArray start(const Conversation &conversation, qint64 microseconds);
+    // The same into a section another writer started, whose interfaces 0 to interface - 1
+    // are taken: the interface header and the handshake, and packets on that interface.
+    QByteArray join(const Conversation &conversation, qint64 microseconds, quint32 interface);
     // TCP: the payload in as many segments as it needs. UDP: a datagram to or from the
     // conversation's remote end.
     QByteArray segment(Direction direction, QByteArrayView payload, qint64 microseconds);
@@ -94,9 +97,13 @@ private:
                    QByteArrayView options = {});
     QByteArray ackIfOwed(int from, qint64 microseconds);
     QByteArray udp(int from, const Endpoint &remote, QByteArrayView payload, qint64 microseconds);
+    QByteArray packet(const Endpoint &from, const Endpoint &to, quint8 protocol,
+                      QByteArray transport, qsizetype checksumAt, QByteArrayView payload,
+                      qint64 microseconds, quint16 ipId);
 
     Protocol mProtocol = Protocol::Tcp;
     std::array<Side, 2> mSides; // indexed by the Direction that side sends in
     bool mOpen = false;
+    quint32 mInterface = 0;
     QByteArray mNextComment;
 };

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
+#include <utility>
 
 namespace {
 [[noreturn]] void onlyDatagrams()
@@ -62,10 +64,46 @@ struct Line::CaptureRun
     // A pair's: the line whose reads go from the client to the target.
     QPointer<Line> client;
     std::array<QPointer<Line>, 2> writers;
+    // Each writer of a pair still relays the other's reads; a relay that let go of the
+    // lines leaves each a line on its own.
+    std::array<bool, 2> relaying{true, true};
+    // A pair's reads that the other line has not handed to its peer yet, and a peer's FIN
+    // behind them; indexed by the run's direction.
+    struct Held
+    {
+        std::deque<QByteArray> pieces;
+        qsizetype frontTaken = 0;
+        bool fin = false;
+    };
+    std::array<Held, 2> held;
+
+    Held &heldOf(PcapngWriter::Direction flow)
+    {
+        return held[flow == PcapngWriter::Direction::Sent ? 0 : 1];
+    }
+    bool relays(const Line *line) const
+    {
+        for (std::size_t i = 0; i < writers.size(); ++i) {
+            if (writers[i] == line)
+                return relaying[i];
+        }
+        return false;
+    }
 };
 
 void Line::setCapturePair(Line *other, bool clientSide)
 {
+    if (!other && mCapture && mCapture->pair && mCapture->relays(this)) {
+        // What the relay handed this line is on its way: written now, and what this line
+        // sends of it later is not written twice.
+        settleForwarding(true);
+        if (mCapture) {
+            for (std::size_t i = 0; i < mCapture->writers.size(); ++i) {
+                if (mCapture->writers[i] == this)
+                    mCapture->relaying[i] = false;
+            }
+        }
+    }
     mCapturePartner = other;
     mCaptureClientSide = clientSide;
 }
@@ -135,24 +173,80 @@ PcapngWriter::Direction Line::runDirection(PcapngWriter::Direction direction) co
                                                       : PcapngWriter::Direction::Sent;
 }
 
+bool Line::forwarded(PcapngWriter::Direction flow) const
+{
+    // The client line hands the target's bytes to the client, the target line the client's.
+    const bool byClient = flow == PcapngWriter::Direction::Received;
+    return std::any_of(mCapture->writers.begin(), mCapture->writers.end(),
+                       [this, byClient](const QPointer<Line> &writer) {
+                           return writer && (writer == mCapture->client) == byClient &&
+                                  mCapture->relays(writer);
+                       });
+}
+
+void Line::settleForwarding(bool goesOn)
+{
+    const PcapngWriter::Direction flow = runDirection(PcapngWriter::Direction::Sent);
+    CaptureRun::Held held = std::exchange(mCapture->heldOf(flow), {});
+    if (!goesOn)
+        return;
+    for (const QByteArray &piece : held.pieces) {
+        if (!addToFile(flow, QByteArrayView(piece).sliced(held.frontTaken), {}, false))
+            return;
+        held.frontTaken = 0;
+    }
+    if (held.fin)
+        halfCloseInFile(flow, false);
+}
+
 void Line::captureEnd(PcapngWriter::End end, PcapngWriter::Direction who)
 {
     if (!mCapture)
         return;
     const PcapngWriter::Direction side = runDirection(who);
+    if (mCapture->pair && end == PcapngWriter::End::Fin) {
+        // After its peer's FIN the rest to this peer goes on past the socket, when plain.
+        settleForwarding(who == PcapngWriter::Direction::Received && !hasTlsStarted());
+        if (!mCapture)
+            return;
+    }
     const bool othersWrite =
         std::any_of(mCapture->writers.begin(), mCapture->writers.end(),
                     [this](const QPointer<Line> &writer) { return writer && writer != this; });
     // A pair's side that closes leaves the other side sending, until that one ends too.
     if (end == PcapngWriter::End::Fin && othersWrite) {
-        if (mCapture->file.halfClose(side))
+        CaptureRun::Held &held = mCapture->heldOf(side);
+        // The peer's FIN follows what it sent, when the other line has passed that on.
+        if (mCapture->pair && who == PcapngWriter::Direction::Received && !held.pieces.empty() &&
+            forwarded(side)) {
+            held.fin = true;
             leaveCapture();
-        else
-            endCapture(mCapture->file.errorString(), false);
+            return;
+        }
+        if (halfCloseInFile(side, false))
+            leaveCapture();
         return;
     }
     const bool written = mCapture->file.end(end, side);
     endCapture(written ? QString() : mCapture->file.errorString(), false);
+}
+
+bool Line::addToFile(PcapngWriter::Direction flow, QByteArrayView bytes, const Peer &peer,
+                     bool queued)
+{
+    // A failed write ends the capture, never what the line does.
+    if (mCapture->file.add(flow, bytes, LineCapture::endpoint(peer.address, peer.port)))
+        return true;
+    endCapture(mCapture->file.errorString(), queued);
+    return false;
+}
+
+bool Line::halfCloseInFile(PcapngWriter::Direction flow, bool queued)
+{
+    if (mCapture->file.halfClose(flow))
+        return true;
+    endCapture(mCapture->file.errorString(), queued);
+    return false;
 }
 
 void Line::captureTlsStart()
@@ -163,8 +257,11 @@ void Line::captureTlsStart()
 
 void Line::dropCapture()
 {
-    if (mCapture)
-        leaveCapture();
+    if (!mCapture)
+        return;
+    if (mCapture->pair)
+        settleForwarding(false);
+    leaveCapture();
 }
 
 void Line::leaveCapture()
@@ -179,13 +276,35 @@ void Line::leaveCapture()
 void Line::capture(PcapngWriter::Direction direction, QByteArrayView bytes, const Peer &peer,
                    bool relayed)
 {
-    // A pair's capture has these as the other line's reads already.
-    if (relayed && mCapture->pair)
+    const PcapngWriter::Direction flow = runDirection(direction);
+    if (!mCapture->pair)
+        return void(addToFile(flow, bytes, peer, true));
+    CaptureRun::Held &held = mCapture->heldOf(flow);
+    // Written when the other line hands it to its peer, behind what that line sent before.
+    if (direction == PcapngWriter::Direction::Received && forwarded(flow)) {
+        held.pieces.emplace_back(bytes.toByteArray());
         return;
-    // A failed write ends the capture, never what the line does.
-    if (!mCapture->file.add(runDirection(direction), bytes,
-                            LineCapture::endpoint(peer.address, peer.port)))
-        endCapture(mCapture->file.errorString(), true);
+    }
+    if (relayed && !mCapture->relays(this))
+        return;
+    if (relayed) {
+        for (qsizetype left = bytes.size(); left > 0 && !held.pieces.empty();) {
+            const qsizetype rest = held.pieces.front().size() - held.frontTaken;
+            if (rest > left) {
+                held.frontTaken += left;
+                break;
+            }
+            left -= rest;
+            held.pieces.pop_front();
+            held.frontTaken = 0;
+        }
+    }
+    if (!addToFile(flow, bytes, peer, true))
+        return;
+    if (held.fin && held.pieces.empty()) {
+        held.fin = false;
+        halfCloseInFile(flow, true);
+    }
 }
 
 void Line::endCapture(const QString &error, bool queued)

@@ -97,23 +97,24 @@ public:
     void stopRecording();
     bool isRecording() const { return mRecorder != nullptr; }
 
-    // From now on every byte the line reads from its connection or hands to it is also
-    // written to the file as pcapng, with the real addresses and ports, until stopCapture(),
-    // the line's close, or the peer's close or reset. A running capture ends first
-    // (captureEnded). Throws Failure when the line has no connection, or the file cannot be
-    // opened or is there and not a capture of ours; an existing capture gets a new section.
-    // On a line of a relay pair (see setCapturePair) the file holds the pair's one
-    // conversation, client to target as if the relay were not there, and both lines write
-    // into it; it ends when stopped on either line or once both sides have ended, and
-    // captureEnded comes from the line it was started on (from the other one once that line
-    // is gone). A pair whose other line has no connection is captured as this line alone.
+    // From now on every byte the line reads from its connection or hands to it is also written to
+    // the file as pcapng, with the real addresses and ports, until stopCapture(), the line's close,
+    // or the peer's close or reset. A running capture ends first (captureEnded). Throws Failure
+    // when the line has no connection, or the file cannot be opened or is there and not a capture
+    // of ours; an existing capture gets a new section, and a file that other lines capture into, by
+    // whatever name, gets this one's conversation beside theirs. On a line of a relay pair (see
+    // setCapturePair) the file holds the pair's one conversation, client to target as if the relay
+    // were not there, each byte where a line hands it to the peer it goes to, and both lines write
+    // into it; it ends when stopped on either line or once both sides have ended, and captureEnded
+    // comes from the line it was started on (from the other one once that line is gone). A pair
+    // whose other line has no connection is captured as this line alone.
     void startCapture(const QString &path);
     void stopCapture();
     bool isCapturing() const { return mCapture != nullptr; }
 
     // A relay couples this line with other (nullptr: no longer); clientSide: this line is the
     // one the relay accepted from its client. Decides how a capture started from now on is
-    // written; a running one goes on as it began.
+    // written; a running one goes on as it began, without this line relaying once let go.
     void setCapturePair(Line *other, bool clientSide);
     Line *capturePartner() const { return mCapturePartner; }
 
@@ -182,8 +183,9 @@ protected:
         if (mCapture)
             capture(PcapngWriter::Direction::Received, bytes, peer, false);
     }
-    // relayed: bytes a relay forwards from the other line of its pair, which a capture of
-    // the pair has already written as that line's read.
+    // relayed: bytes a relay forwards from the other line of its pair. A capture of the pair
+    // writes each byte where it leaves towards its peer: the other line's read is held until
+    // it comes by here.
     void captureWrite(QByteArrayView bytes, const Peer &peer, bool relayed = false)
     {
         if (mCapture)
@@ -202,6 +204,15 @@ private:
                  bool relayed);
     // This line's directions as the run writes them.
     PcapngWriter::Direction runDirection(PcapngWriter::Direction direction) const;
+    // A pair's line still writing into the run that hands flow's bytes to their peer.
+    bool forwarded(PcapngWriter::Direction flow) const;
+    // What the other line read and this one has not handed on yet: written when it still
+    // goes to this line's peer (a relay's tail or queue takes it), dropped when it does not.
+    void settleForwarding(bool goesOn);
+    // False when the write failed and ended the run; queued: told from the event loop.
+    bool addToFile(PcapngWriter::Direction flow, QByteArrayView bytes, const Peer &peer,
+                   bool queued);
+    bool halfCloseInFile(PcapngWriter::Direction flow, bool queued);
     std::optional<PcapngWriter::Conversation> pairConversation() const;
     // Ends the whole run, for every line writing into it.
     void endCapture(const QString &error, bool queued);

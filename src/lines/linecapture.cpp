@@ -4,18 +4,70 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRandomGenerator>
 #include <QtEndian>
 
 #include <chrono>
 
-LineCapture::LineCapture(const QString &path) : mFile(path) {}
+// One open capture file, written through one handle by every capture into it.
+struct LineCapture::SharedFile
+{
+    explicit SharedFile(const QString &path) : file(path) {}
+    ~SharedFile();
+
+    bool write(const QByteArray &blocks);
+    // Two captures opening one file apart would each append and truncate on their own: one
+    // handle per file, whichever name (a link, a relative path) it was chosen by.
+    static QHash<QString, std::weak_ptr<SharedFile>> &openFiles();
+
+    LineRecorder file;
+    QString key;            // the canonical path, as the open files know it
+    qint64 startSize = 0;   // of the file before the first capture into it
+    quint32 interfaces = 0; // of the section written so far
+};
+
+QHash<QString, std::weak_ptr<LineCapture::SharedFile>> &LineCapture::SharedFile::openFiles()
+{
+    static QHash<QString, std::weak_ptr<SharedFile>> files;
+    return files;
+}
+
+LineCapture::SharedFile::~SharedFile()
+{
+    const auto it = openFiles().constFind(key);
+    if (it != openFiles().cend() && it->expired())
+        openFiles().erase(it);
+}
+
+bool LineCapture::SharedFile::write(const QByteArray &blocks)
+{
+    const qint64 before = file.bytes();
+    if (file.write(blocks))
+        return true;
+    // A block cut short by a full disk would spoil the file for every reader: it goes, and
+    // the file ends with the last whole block, whichever capture wrote it.
+    QFile::resize(file.path(), startSize + before);
+    return false;
+}
+
+LineCapture::LineCapture(const QString &path) : mPath(path) {}
+
+LineCapture::~LineCapture() = default;
 
 void LineCapture::open()
 {
     const QFileInfo info(path());
-    mStartSize = info.isFile() ? info.size() : 0;
-    if (mStartSize > 0) {
+    const QString key = info.canonicalFilePath();
+    if (!key.isEmpty()) {
+        if (std::shared_ptr<SharedFile> shared = SharedFile::openFiles().value(key).lock()) {
+            mFile = std::move(shared);
+            return;
+        }
+    }
+    auto shared = std::make_shared<SharedFile>(path());
+    shared->startSize = info.isFile() ? info.size() : 0;
+    if (shared->startSize > 0) {
         QFile existing(path());
         if (!existing.open(QIODevice::ReadOnly))
             throw Failure(FailureNumber::PermissionDenied, existing.errorString());
@@ -24,7 +76,15 @@ void LineCapture::open()
                           QStringLiteral("the file is not a capture written by Peerlane, so it "
                                          "is left as it is"));
     }
-    mFile.open();
+    shared->file.open();
+    shared->key = QFileInfo(path()).canonicalFilePath();
+    SharedFile::openFiles().insert(shared->key, shared);
+    mFile = std::move(shared);
+}
+
+QString LineCapture::errorString() const
+{
+    return mFile ? mFile->file.errorString() : QString();
 }
 
 bool LineCapture::begin(const PcapngWriter::Conversation &conversation)
@@ -35,7 +95,15 @@ bool LineCapture::begin(const PcapngWriter::Conversation &conversation)
     PcapngWriter::Conversation numbered = conversation;
     numbered.localIsn = QRandomGenerator::global()->generate();
     numbered.remoteIsn = QRandomGenerator::global()->generate();
-    return write(mWriter.start(numbered, now()));
+    // A file another capture writes into has its section begun: this one is one more
+    // interface in it, with its own conversation.
+    const quint32 interface = mFile->interfaces;
+    const QByteArray blocks =
+        interface == 0 ? mWriter.start(numbered, now()) : mWriter.join(numbered, now(), interface);
+    if (!write(blocks))
+        return false;
+    ++mFile->interfaces;
+    return true;
 }
 
 bool LineCapture::add(Direction direction, QByteArrayView bytes,
@@ -70,13 +138,7 @@ bool LineCapture::write(const QByteArray &blocks)
             ++mPackets;
         at += qFromLittleEndian<quint32>(blocks.constData() + at + 4);
     }
-    const qint64 before = mFile.bytes();
-    if (mFile.write(blocks))
-        return true;
-    // A block cut short by a full disk would spoil the file for every reader: it goes, and
-    // the file ends with the last whole block.
-    QFile::resize(path(), mStartSize + before);
-    return false;
+    return mFile->write(blocks);
 }
 
 PcapngWriter::Endpoint LineCapture::endpoint(const QHostAddress &address, quint16 port)

@@ -7,18 +7,25 @@
 #include <QHostAddress>
 #include <QString>
 
+#include <memory>
+
 // Writes what a line sends and receives to a pcapng file, each piece as the packet it
 // would have been, through PcapngWriter. Knows the file and the writer, not the line: the
-// line hands it every read and write in order.
+// line hands it every read and write in order. Captures into a file another capture has
+// open share its one handle: each adds its conversation to the section being written.
 class LineCapture final
 {
 public:
     using Direction = PcapngWriter::Direction;
 
     explicit LineCapture(const QString &path);
+    ~LineCapture();
+    LineCapture(const LineCapture &) = delete;
+    LineCapture &operator=(const LineCapture &) = delete;
 
     // Throws Failure when the file cannot be opened, or is there and not a capture of ours:
-    // another program's file is never written into.
+    // another program's file is never written into. A file open for another capture, by
+    // whatever name, is joined.
     void open();
     // The new section's headers. False once a write failed; errorString() then says why.
     bool begin(const PcapngWriter::Conversation &conversation);
@@ -30,11 +37,11 @@ public:
     // TLS starts on the connection: said on the next packet, the first written decrypted.
     void noteTlsStart();
 
-    QString path() const { return mFile.path(); }
+    QString path() const { return mPath; }
     qint64 packets() const { return mPackets; }
     // What the two sides sent each other, without the headers around it.
     qint64 bytes() const { return mBytes; }
-    QString errorString() const { return mFile.errorString(); }
+    QString errorString() const;
 
     // An IPv4 address mapped into IPv6 is written as IPv4.
     static PcapngWriter::Endpoint endpoint(const QHostAddress &address, quint16 port);
@@ -47,12 +54,14 @@ public:
     static qint64 now();
 
 private:
+    struct SharedFile;
+
     bool write(const QByteArray &blocks);
 
-    LineRecorder mFile;
+    QString mPath;
+    std::shared_ptr<SharedFile> mFile;
     PcapngWriter mWriter;
     PcapngWriter::Protocol mProtocol = PcapngWriter::Protocol::Tcp;
-    qint64 mStartSize = 0; // of the file before this capture
     qint64 mPackets = 0;
     qint64 mBytes = 0;
 };

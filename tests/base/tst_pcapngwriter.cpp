@@ -3,6 +3,8 @@
 
 #include <QTest>
 
+#include <algorithm>
+
 // A conversation written as pcapng: a short one checked byte by byte, the checksums and
 // sequence numbers recomputed here, long sends split, every way it ends, what no wire
 // carries refused, and our files told from others. tst_pcapngreadback has tshark read them.
@@ -22,6 +24,7 @@ private slots:
     void whatNoWireCarriesGivesNoBytes();
     void udpChecksumOfZeroIsSentAsAllOnes();
     void longCommentIsCutBetweenCharacters();
+    void joinedConversationHasAnInterfaceOfItsOwn();
     void recognisesOurFiles_data();
     void recognisesOurFiles();
 };
@@ -432,6 +435,36 @@ void tst_PcapngWriter::longCommentIsCutBetweenCharacters()
     const QByteArray kept = shb.mid(40, length);
     QCOMPARE(QString::fromUtf8(kept), c.comment.left(2 + 32766));
     QVERIFY(W::isOurPcapng(shb));
+}
+
+void tst_PcapngWriter::joinedConversationHasAnInterfaceOfItsOwn()
+{
+    W first, second;
+    QByteArray file = first.start(tcpConversation(v4(Loopback, 1), v4(Loopback, 2)), 0);
+    const QByteArray joined = second.join(tcpConversation(v4(Loopback, 3), v4(Loopback, 4)), 1, 1);
+    file += joined;
+    file += first.segment(Dir::Sent, "one", 2);
+    file += second.segment(Dir::Received, "two", 3);
+    file += second.finish(W::End::Fin, Dir::Sent, 4);
+
+    // No second section header: the interface and the handshake only.
+    const QList<Block> joinedBlocks = blocksOf(joined);
+    QCOMPARE(joinedBlocks.size(), 4);
+    QCOMPARE(joinedBlocks[0].type, 1u);
+    // Every packet names the interface of its own conversation.
+    const QList<Block> blocks = blocksOf(file);
+    const QList<Packet> packets = packetsOf(file);
+    QList<quint32> interfaces;
+    for (const Block &block : blocks) {
+        if (block.type == 6)
+            interfaces.append(le32(block.bytes, 8));
+    }
+    QCOMPARE(interfaces.size(), packets.size());
+    for (qsizetype i = 0; i < packets.size(); ++i) {
+        QVERIFY(packets[i].checksumsHold);
+        QCOMPARE(interfaces[i], packets[i].sourcePort <= 2 ? 0u : 1u);
+    }
+    QCOMPARE(std::count(interfaces.begin(), interfaces.end(), 1u), 3 + 2 + 3);
 }
 
 void tst_PcapngWriter::recognisesOurFiles_data()

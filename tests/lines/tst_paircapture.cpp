@@ -28,6 +28,7 @@ private slots:
     void relayedPairOverRealSockets_data();
     void relayedPairOverRealSockets();
     void relayPairCapturesEachByteOnce();
+    void captureFollowsWhatASlowClientReceived();
 };
 
 namespace {
@@ -67,6 +68,8 @@ public:
             captureEnd(PcapngWriter::End::Reset, Dir::Received);
         else if (what == u"fail")
             captureEnd(PcapngWriter::End::Reset, Dir::Sent);
+        else if (what == u"uncouple")
+            setCapturePair(nullptr, false);
         else if (what == u"stop")
             stopCapture();
         else
@@ -204,8 +207,10 @@ struct RealRelay
             return false;
         targetPeer = target.nextPendingConnection();
         clientPort = client.localPort();
-        QObject::connect(&client, &QTcpSocket::readyRead, &client,
-                         [this] { atClient += client.readAll(); });
+        QObject::connect(&client, &QTcpSocket::readyRead, &client, [this] {
+            if (clientReads)
+                atClient += client.readAll();
+        });
         QObject::connect(targetPeer, &QTcpSocket::readyRead, targetPeer,
                          [this] { atTarget += targetPeer->readAll(); });
         QObject::connect(&clientLine, &Line::dataArrival, &clientLine,
@@ -220,6 +225,7 @@ struct RealRelay
     QTcpSocket client;
     QTcpSocket *targetPeer = nullptr;
     quint16 clientPort = 0;
+    bool clientReads = true;
     QByteArray atClient, atTarget, clientLineRead, targetLineRead;
 };
 
@@ -272,6 +278,36 @@ void tst_PairCapture::pairIsOneConversation_data()
     QTest::newRow("stopped on the other line: it ends for both, with no close")
         << "client" << talk + QStringList{"target stop", "client read after"} << toTarget
         << toClient << QStringList{} << 9;
+    // Each byte is written as it is handed to the peer it goes to, in that order.
+    QTest::newRow("a typed send handed over first goes before relayed bytes read earlier")
+        << "client"
+        << talk + QStringList{"target read late", "client send typed", "client relay late",
+                              "client close"}
+        << toTarget << toClient + "typedlate" << QStringList{"target FIN"} << -1;
+    QTest::newRow("the target's FIN reaches the client after the bytes before it")
+        << "client"
+        << talk + QStringList{"target read last", "target peer-fin", "client send typed",
+                              "client relay last", "client close"}
+        << toTarget << toClient + "typedlast" << QStringList{"target FIN", "client FIN"} << 13;
+    QTest::newRow("the client's FIN reaches the target after the bytes before it")
+        << "target"
+        << talk + QStringList{"client read tail", "client peer-fin", "target send typed",
+                              "target relay tail", "target peer-fin"}
+        << toTarget + "typedtail" << toClient << QStringList{"client FIN", "target FIN"} << 13;
+    QTest::newRow("bytes read for a client that closed its side still go to it")
+        << "client"
+        << talk + QStringList{"target read rest", "client peer-fin", "target read more",
+                              "target peer-fin"}
+        << toTarget << toClient + "restmore" << QStringList{"client FIN", "target FIN"} << 12;
+    QTest::newRow("bytes read for a client line the window closed never reach it")
+        << "client" << talk + QStringList{"target read lost", "client close", "target peer-fin"}
+        << toTarget << toClient << QStringList{"target FIN", "client FIN"} << 11;
+    QTest::newRow("a relay letting go: what it handed on is written once, later reads as read")
+        << "client"
+        << talk + QStringList{"target read queued",  "client uncouple",   "target uncouple",
+                              "client relay queued", "target read after", "client send typed",
+                              "client close"}
+        << toTarget << toClient + "queuedaftertyped" << QStringList{"target FIN"} << -1;
     QTest::newRow("one side's FIN leaves it running")
         << "client" << talk + QStringList{"client peer-fin", "target read still"} << toTarget
         << toClient + "still" << QStringList{"client FIN"} << -1;
@@ -394,29 +430,23 @@ void tst_PairCapture::relayedPairOverRealSockets()
     const QString file = dir.filePath(QStringLiteral("relay.pcapng"));
     RealRelay relay;
     QVERIFY(relay.open());
-    relay.clientLine.setCapturePair(&relay.targetLine, true);
-    relay.targetLine.setCapturePair(&relay.clientLine, false);
+    RelayPair pair(&relay.clientLine, &relay.targetLine);
 
     Line &owner = onClientLine ? static_cast<Line &>(relay.clientLine) : relay.targetLine;
     QSignalSpy ended(&owner, &Line::captureEnded);
     owner.startCapture(file);
     relay.client.write("hello target ");
-    QTRY_COMPARE_WITH_TIMEOUT(relay.clientLineRead, QByteArray("hello target "), Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(relay.atTarget, QByteArray("hello target "), Timeout);
     relay.targetLine.sendData(QStringLiteral("typed to target"));
-    QTRY_COMPARE_WITH_TIMEOUT(relay.atTarget, QByteArray("typed to target"), Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(relay.atTarget, QByteArray("hello target typed to target"), Timeout);
     relay.targetPeer->write("hello client ");
-    QTRY_COMPARE_WITH_TIMEOUT(relay.targetLineRead, QByteArray("hello client "), Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(relay.atClient, QByteArray("hello client "), Timeout);
     relay.clientLine.sendData(QStringLiteral("typed to client"));
-    QTRY_COMPARE_WITH_TIMEOUT(relay.atClient, QByteArray("typed to client"), Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(relay.atClient, QByteArray("hello client typed to client"), Timeout);
 
-    QSignalSpy clientGone(&relay.clientLine, &Line::peerClosed);
-    QSignalSpy targetGone(&relay.targetLine, &Line::peerClosed);
+    // The client's FIN is passed on; the target answers with its own.
     relay.client.disconnectFromHost();
-    QVERIFY(clientGone.wait(Timeout));
-    QVERIFY(ended.isEmpty());
-    relay.targetPeer->disconnectFromHost();
-    QVERIFY(targetGone.wait(Timeout));
-    QCOMPARE(ended.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, Timeout);
     QCOMPARE(ended[0][4].toString(), QString());
 
     const Conversations seen = conversations(file);
@@ -467,6 +497,44 @@ void tst_PairCapture::relayPairCapturesEachByteOnce()
     QCOMPARE(bytes[0], QByteArray("one typed three"));
     QCOMPARE(bytes[1], QByteArray("two typed "));
     QCOMPARE(ends(file, relay.clientPort), (QStringList{"client FIN", "target FIN"}));
+    QCOMPARE(complaints(file), QStringList());
+}
+
+void tst_PairCapture::captureFollowsWhatASlowClientReceived()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("slow.pcapng"));
+    RealRelay relay;
+    QVERIFY(relay.open());
+    RelayPair pair(&relay.clientLine, &relay.targetLine);
+    QSignalSpy ended(&relay.clientLine, &Line::captureEnded);
+    relay.clientLine.startCapture(file);
+    relay.client.write("hello ");
+    QTRY_COMPARE_WITH_TIMEOUT(relay.atTarget, QByteArray("hello "), Timeout);
+
+    // The client stops reading; a typed send far beyond what the system buffers waits in
+    // the line, and the target's bytes are relayed behind it.
+    relay.clientReads = false;
+    relay.client.setReadBufferSize(64 * 1024);
+    const qsizetype typed = 8 * 1024 * 1024;
+    relay.clientLine.sendData(QString(typed, u'x'));
+    const QByteArray relayed = "RELAYED-FROM-TARGET";
+    relay.targetPeer->write(relayed);
+    QTRY_COMPARE_WITH_TIMEOUT(relay.targetLineRead, relayed, Timeout);
+
+    relay.clientReads = true;
+    relay.atClient += relay.client.readAll();
+    QTRY_COMPARE_WITH_TIMEOUT(relay.atClient.size(), typed + relayed.size(), Timeout);
+    QCOMPARE(relay.atClient.indexOf(relayed), typed);
+    relay.clientLine.stopCapture();
+    QCOMPARE(ended.count(), 1);
+    QCOMPARE(ended[0][4].toString(), QString());
+
+    const auto bytes = followed(file, {"tcp.stream eq 0"}).value("tcp.stream eq 0");
+    QCOMPARE(bytes[0], QByteArray("hello "));
+    QCOMPARE(bytes[1].size(), relay.atClient.size());
+    QCOMPARE(bytes[1].indexOf(relayed), typed);
+    QVERIFY(bytes[1] == relay.atClient);
     QCOMPARE(complaints(file), QStringList());
 }
 
