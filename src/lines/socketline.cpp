@@ -187,8 +187,8 @@ void SocketLine::bind(qint32 port, const QString &address)
             pendingRequests().insert(id, {socket, socket->localAddress(), socket->peerAddress(),
                                           socket->localPort(), socket->peerPort(), mAcceptTls,
                                           std::move(kept)});
-            post([this, id, gen = mGeneration] {
-                if (gen == mGeneration && pendingRequests().value(id).socket)
+            post([this, id, gen = mPosted.generation()] {
+                if (mPosted.isCurrent(gen) && pendingRequests().value(id).socket)
                     emit connectionRequest(index(), id);
                 // Not taken by another line: the peer learns at once.
                 discardRequest(id);
@@ -340,9 +340,9 @@ void SocketLine::adopt(QSslSocket *socket)
     });
     const auto onWritten = [this](qint64 written) {
         if (const std::optional<QString> fault = mSender.written(written)) {
-            post([this, gen = mGeneration, text = *fault,
+            post([this, gen = mPosted.generation(), text = *fault,
                   handed = mSender.sent() + mSocket->bytesToWrite()] {
-                if (gen == mGeneration)
+                if (mPosted.isCurrent(gen))
                     emit sendFailed(index(), text, handed);
             });
         }
@@ -415,8 +415,8 @@ void SocketLine::postArrival()
     if (mArrivalPosted || bytesReceived() == 0)
         return;
     mArrivalPosted = true;
-    post([this, gen = mGeneration] {
-        if (gen != mGeneration)
+    post([this, gen = mPosted.generation()] {
+        if (!mPosted.isCurrent(gen))
             return;
         mArrivalPosted = false;
         pull();
@@ -431,8 +431,8 @@ void SocketLine::postProgress()
     if (mProgressPosted)
         return;
     mProgressPosted = true;
-    post([this, gen = mGeneration] {
-        if (gen != mGeneration || !mSocket)
+    post([this, gen = mPosted.generation()] {
+        if (!mPosted.isCurrent(gen) || !mSocket)
             return;
         mProgressPosted = false;
         // A failed send has said its last word.
@@ -444,7 +444,7 @@ void SocketLine::postProgress()
             mLastProgress = progress;
             QPointer<SocketLine> self(this);
             emit sendProgress(index(), progress.first, progress.second);
-            if (!self || gen != mGeneration)
+            if (!self || !mPosted.isCurrent(gen))
                 return;
         }
         if (mSender.takeCompletion())
@@ -480,13 +480,13 @@ void SocketLine::peerFinished()
     mState.on(TcpState::Event::PeerFin);
     captureEnd(PcapngWriter::End::Fin, PcapngWriter::Direction::Received);
     postArrival();
-    post([this, gen = mGeneration] {
-        if (gen != mGeneration)
+    post([this, gen = mPosted.generation()] {
+        if (!mPosted.isCurrent(gen))
             return;
         QPointer<SocketLine> self(this);
         emit peerClosed(index());
         // Nothing more can arrive; a line above 0 has ended its recording in its release.
-        if (self && gen == mGeneration)
+        if (self && mPosted.isCurrent(gen))
             endRecording();
     });
     // Our way stays open only for a coupling that takes it (a relay writes the rest);
@@ -530,12 +530,12 @@ void SocketLine::fail(const Failure &failure, bool peerReset)
     mTlsOnHello.reset();
     if (mHandshakeClock)
         mHandshakeClock->stop();
-    post([this, gen = mGeneration, failure] {
-        if (gen != mGeneration)
+    post([this, gen = mPosted.generation(), failure] {
+        if (!mPosted.isCurrent(gen))
             return;
         QPointer<SocketLine> self(this);
         emit errorOccurred(index(), qint16(failure.number()), failure.description());
-        if (self && gen == mGeneration)
+        if (self && mPosted.isCurrent(gen))
             endRecording();
     });
     if (mCoupling.failed)
@@ -608,7 +608,7 @@ qint64 SocketLine::close()
     mReadingHeld = false;
     if (coupling.closing)
         coupling.closing();
-    ++mGeneration;
+    mPosted.invalidate();
     mConnection = nextConnectionId();
     endRecording();
     dropOutgoing();

@@ -12,6 +12,7 @@
 
 #include "lines/line.h"
 #include "lines/linesender.h"
+#include "lines/posted.h"
 #include "lines/readbuffers.h"
 #include "lines/tcpdescriptor.h"
 #include "lines/tcpstate.h"
@@ -168,10 +169,7 @@ public:
     };
 
 private:
-    template <typename F> void post(F &&f)
-    {
-        QMetaObject::invokeMethod(this, std::forward<F>(f), Qt::QueuedConnection);
-    }
+    template <typename F> void post(F &&f) { mPosted.post(std::forward<F>(f)); }
     void adopt(QSslSocket *socket);
     // TLS (socketlinetls.cpp)
     void checkTlsCanStart() const;
@@ -205,7 +203,7 @@ private:
     static void discardRequest(qint32 requestId);
 
     quint64 mConnection = 0;
-    quint64 mGeneration = 0; // bumped on close, so events of an old socket are dropped
+    Posted mPosted{this}; // invalidated on close, so events of an old socket are dropped
     QPointer<QTcpServer> mServer;
     QPointer<QSslSocket> mSocket;
     OutgoingConnect *mOutgoing = nullptr; // the handshake of a connect, until it stands

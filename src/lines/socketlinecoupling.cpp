@@ -25,8 +25,8 @@ void SocketLine::holdReading(bool hold)
         return;
     mReadingHeld = hold;
     if (!hold && mSocket)
-        post([this, gen = mGeneration] {
-            if (gen != mGeneration || !mSocket || mReadingHeld)
+        post([this, gen = mPosted.generation()] {
+            if (!mPosted.isCurrent(gen) || !mSocket || mReadingHeld)
                 return;
             pull();
             postArrival();
@@ -69,8 +69,8 @@ void SocketLine::finishShutdown()
     mState.on(TcpState::Event::CloseNotifySent);
     mState.on(TcpState::Event::EndBothWays);
     // Qt may say the socket disconnected from inside the call.
-    post([this, gen = mGeneration] {
-        if (gen == mGeneration && mSocket)
+    post([this, gen = mPosted.generation()] {
+        if (mPosted.isCurrent(gen) && mSocket)
             mSocket->disconnectFromHost();
     });
 }

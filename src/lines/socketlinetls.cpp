@@ -176,7 +176,7 @@ void SocketLine::watchTls(QSslSocket *socket)
     // With verify on, the library stops at the first problem with the peer's chain and asks
     // at once. Problems of the same certificate it would have found next are told with it.
     connect(socket, &QSslSocket::handshakeInterruptedOnError, this, [this](const QSslError &error) {
-        const quint64 gen = mGeneration;
+        const quint64 gen = mPosted.generation();
         QPointer<SocketLine> self(this);
         rejectPeer(error);
         QList<QSslError> problems{error};
@@ -190,18 +190,18 @@ void SocketLine::watchTls(QSslSocket *socket)
             problems.append(QSslError(QSslError::CertificateNotYetValid, certificate));
         for (const QSslError &problem : problems) {
             emit tlsProblem(index(), problem);
-            if (!self || gen != mGeneration)
+            if (!self || !mPosted.isCurrent(gen))
                 return;
         }
         // Not continued: the handshake fails and the library sends the alert.
     });
     connect(socket, &QSslSocket::sslErrors, this, [this, socket](const QList<QSslError> &errors) {
-        const quint64 gen = mGeneration;
+        const quint64 gen = mPosted.generation();
         QPointer<SocketLine> self(this);
         // Each problem is told before it is let pass or ends the line.
         for (const QSslError &error : errors) {
             emit tlsProblem(index(), error);
-            if (!self || gen != mGeneration)
+            if (!self || !mPosted.isCurrent(gen))
                 return;
         }
         if (!mTlsVerify || errors.isEmpty()) {
