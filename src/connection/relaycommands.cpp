@@ -29,6 +29,12 @@ QString hostAndPort(const QString &host, quint16 port)
     return (ipv6 ? u'[' + host + u']' : host) + u':' + plainDecimal(port);
 }
 
+// The side of a relay a line of the window can be.
+RelayEnd *relayEnd(Line *line)
+{
+    return qobject_cast<SocketLine *>(line);
+}
+
 QString withTls(bool towardsClients, bool towardsTarget)
 {
     if (towardsClients && towardsTarget)
@@ -175,11 +181,12 @@ void RelayCommands::accepted(int listener, int accepted)
 
 RelayPair *RelayCommands::pairOf(int n) const
 {
-    const Line *line = n >= 0 && n < frmMain::LineCount ? mWindow->Winsock[n].data() : nullptr;
-    if (!line)
+    const RelayEnd *end =
+        n >= 0 && n < frmMain::LineCount ? relayEnd(mWindow->Winsock[n].data()) : nullptr;
+    if (!end)
         return nullptr;
     for (const QPointer<RelayPair> &pair : mPairs) {
-        if (pair && (pair->client() == line || pair->target() == line))
+        if (pair && (pair->client() == end || pair->target() == end))
             return pair;
     }
     return nullptr;
@@ -188,8 +195,8 @@ RelayPair *RelayCommands::pairOf(int n) const
 int RelayCommands::partnerIndex(int n) const
 {
     const RelayPair *pair = pairOf(n);
-    const Line *partner = pair ? pair->partner(mWindow->Winsock[n]) : nullptr;
-    if (!partner || mWindow->Winsock[partner->index()] != partner)
+    const RelayEnd *partner = pair ? pair->partner(relayEnd(mWindow->Winsock[n])) : nullptr;
+    if (!partner || relayEnd(mWindow->Winsock[partner->index()]) != partner)
         return -1;
     return partner->index();
 }
@@ -199,7 +206,7 @@ QString RelayCommands::direction(int n) const
     const RelayPair *pair = pairOf(n);
     if (!pair)
         return QString();
-    return pair->isClientSide(mWindow->Winsock[n]) ? ClientToTarget : TargetToClient;
+    return pair->isClientSide(relayEnd(mWindow->Winsock[n])) ? ClientToTarget : TargetToClient;
 }
 
 void RelayCommands::showPair(int n)
@@ -210,9 +217,11 @@ void RelayCommands::showPair(int n)
         return;
     const Line *line = mWindow->Winsock[n];
     const int partner = partnerIndex(n);
-    const QString type = (pair->isClientSide(line) ? QStringLiteral("In") : QStringLiteral("Out")) +
-                         (line->isEncrypted() ? QStringLiteral(" TLS") : QString()) + Pairs +
-                         (partner < 0 ? QStringLiteral("closed") : plainDecimal(partner));
+    const QString type =
+        (pair->isClientSide(relayEnd(mWindow->Winsock[n])) ? QStringLiteral("In")
+                                                           : QStringLiteral("Out")) +
+        (line->isEncrypted() ? QStringLiteral(" TLS") : QString()) + Pairs +
+        (partner < 0 ? QStringLiteral("closed") : plainDecimal(partner));
     mWindow->setCellShownWhole(mWindow->ListView1->topLevelItem(row), TypeColumn, type);
 }
 
@@ -261,11 +270,12 @@ void RelayCommands::onPartnerLost(RelayPair *pair, int survivor, int failed, boo
                            : QStringLiteral(" closed: relay partner line #") +
                                  spacedDecimal(failed) + QStringLiteral(" failed - ")) +
                     why);
-    Line *line = survivor >= 0 && survivor < frmMain::LineCount ? mWindow->Winsock[survivor].data()
-                                                                : nullptr;
-    if (line && (pair->client() == line || pair->target() == line)) {
+    RelayEnd *end = survivor >= 0 && survivor < frmMain::LineCount
+                        ? relayEnd(mWindow->Winsock[survivor].data())
+                        : nullptr;
+    if (end && (pair->client() == end || pair->target() == end)) {
         if (reset)
-            pair->closeAsReset(line);
+            pair->closeAsReset(end);
         mWindow->ReleaseLine(survivor);
     }
     forget(pair);
