@@ -215,11 +215,10 @@ void RelayCommands::showPair(int n)
     const int row = mWindow->findRow(n);
     if (!pair || row < 0)
         return;
-    const Line *line = mWindow->Winsock[n];
+    Line *line = mWindow->Winsock[n];
     const int partner = partnerIndex(n);
     const QString type =
-        (pair->isClientSide(relayEnd(mWindow->Winsock[n])) ? QStringLiteral("In")
-                                                           : QStringLiteral("Out")) +
+        (pair->isClientSide(relayEnd(line)) ? QStringLiteral("In") : QStringLiteral("Out")) +
         (line->isEncrypted() ? QStringLiteral(" TLS") : QString()) + Pairs +
         (partner < 0 ? QStringLiteral("closed") : plainDecimal(partner));
     mWindow->setCellShownWhole(mWindow->ListView1->topLevelItem(row), TypeColumn, type);
