@@ -19,6 +19,12 @@ namespace {
 const QString ClientToTarget = QStringLiteral("client to target");
 const QString TargetToClient = QStringLiteral("target to client");
 
+// The side of a relay a line of the window can be.
+RelayEnd *relayEnd(Line *line)
+{
+    return qobject_cast<SocketLine *>(line);
+}
+
 QString withTls(bool towardsClients, bool towardsTarget)
 {
     if (towardsClients && towardsTarget)
@@ -160,11 +166,12 @@ void RelayCommands::accepted(int listener, int accepted)
 
 RelayPair *RelayCommands::pairOf(int n) const
 {
-    const Line *line = n >= 0 && n < frmMain::LineCount ? mWindow->Winsock[n].data() : nullptr;
-    if (!line)
+    const RelayEnd *end =
+        n >= 0 && n < frmMain::LineCount ? relayEnd(mWindow->Winsock[n].data()) : nullptr;
+    if (!end)
         return nullptr;
     for (const QPointer<RelayPair> &pair : mPairs) {
-        if (pair && (pair->client() == line || pair->target() == line))
+        if (pair && (pair->client() == end || pair->target() == end))
             return pair;
     }
     return nullptr;
@@ -173,8 +180,8 @@ RelayPair *RelayCommands::pairOf(int n) const
 int RelayCommands::partnerIndex(int n) const
 {
     const RelayPair *pair = pairOf(n);
-    const Line *partner = pair ? pair->partner(mWindow->Winsock[n]) : nullptr;
-    if (!partner || mWindow->Winsock[partner->index()] != partner)
+    const RelayEnd *partner = pair ? pair->partner(relayEnd(mWindow->Winsock[n])) : nullptr;
+    if (!partner || relayEnd(mWindow->Winsock[partner->index()]) != partner)
         return -1;
     return partner->index();
 }
@@ -184,7 +191,7 @@ QString RelayCommands::direction(int n) const
     const RelayPair *pair = pairOf(n);
     if (!pair)
         return QString();
-    return pair->isClientSide(mWindow->Winsock[n]) ? ClientToTarget : TargetToClient;
+    return pair->isClientSide(relayEnd(mWindow->Winsock[n])) ? ClientToTarget : TargetToClient;
 }
 
 void RelayCommands::showPair(int n)
@@ -230,11 +237,12 @@ void RelayCommands::onPartnerLost(RelayPair *pair, int survivor, int failed, boo
                            : QStringLiteral(" closed: relay partner line #") +
                                  spacedDecimal(failed) + QStringLiteral(" failed - ")) +
                     why);
-    Line *line = survivor >= 0 && survivor < frmMain::LineCount ? mWindow->Winsock[survivor].data()
-                                                                : nullptr;
-    if (line && (pair->client() == line || pair->target() == line)) {
+    RelayEnd *end = survivor >= 0 && survivor < frmMain::LineCount
+                        ? relayEnd(mWindow->Winsock[survivor].data())
+                        : nullptr;
+    if (end && (pair->client() == end || pair->target() == end)) {
         if (reset)
-            pair->closeAsReset(line);
+            pair->closeAsReset(end);
         mWindow->ReleaseLine(survivor);
     }
     forget(pair);

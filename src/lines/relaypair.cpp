@@ -1,10 +1,7 @@
 #include "lines/relaypair.h"
 
-#include "lines/socketline.h"
+#include "lines/relayend.h"
 #include "lines/writetail.h"
-
-#include <QList>
-#include <QPointer>
 
 #include <cerrno>
 #include <cstring>
@@ -16,7 +13,7 @@ struct RelayPair::Side
     // is written), or nothing more.
     enum class Out { Open, Fin, Done };
 
-    QPointer<SocketLine> line; // null once it left the pair
+    RelayEnd *line = nullptr; // null once it left the pair
     int index = 0;
     std::unique_ptr<WriteTail> tail; // writes the rest after the peer's half-close
     std::deque<QByteArray> waiting;  // for this side, before it can take them
@@ -26,10 +23,9 @@ struct RelayPair::Side
     bool held = false; // its reading is held
     bool lost = false; // failed or reset: the other line was told to go
     bool resetAsked = false;
-    QList<QMetaObject::Connection> connections;
 };
 
-RelayPair::RelayPair(SocketLine *client, SocketLine *target, QObject *parent)
+RelayPair::RelayPair(RelayEnd *client, RelayEnd *target, QObject *parent)
     : QObject(parent), mClientIndex(client->index()), mTargetIndex(target->index()),
       mClient(std::make_unique<Side>()), mTarget(std::make_unique<Side>())
 {
@@ -50,25 +46,25 @@ RelayPair::~RelayPair()
     }
 }
 
-SocketLine *RelayPair::client() const
+RelayEnd *RelayPair::client() const
 {
     return mClient->line;
 }
 
-SocketLine *RelayPair::target() const
+RelayEnd *RelayPair::target() const
 {
     return mTarget->line;
 }
 
-SocketLine *RelayPair::partner(const Line *line) const
+RelayEnd *RelayPair::partner(const RelayEnd *end) const
 {
-    const Side *side = sideOf(line);
-    return side ? other(*side).line.data() : nullptr;
+    const Side *side = sideOf(end);
+    return side ? other(*side).line : nullptr;
 }
 
-bool RelayPair::isClientSide(const Line *line) const
+bool RelayPair::isClientSide(const RelayEnd *end) const
 {
-    return line && line == mClient->line;
+    return end && end == mClient->line;
 }
 
 RelayPair::Side &RelayPair::other(const Side &side) const
@@ -76,20 +72,20 @@ RelayPair::Side &RelayPair::other(const Side &side) const
     return &side == mClient.get() ? *mTarget : *mClient;
 }
 
-RelayPair::Side *RelayPair::sideOf(const Line *line) const
+RelayPair::Side *RelayPair::sideOf(const RelayEnd *end) const
 {
-    if (!line)
+    if (!end)
         return nullptr;
-    if (line == mClient->line)
+    if (end == mClient->line)
         return mClient.get();
-    if (line == mTarget->line)
+    if (end == mTarget->line)
         return mTarget.get();
     return nullptr;
 }
 
-void RelayPair::closeAsReset(Line *line)
+void RelayPair::closeAsReset(RelayEnd *end)
 {
-    Side *side = sideOf(line);
+    Side *side = sideOf(end);
     if (!side)
         return;
     side->resetAsked = true;
@@ -105,19 +101,18 @@ qint64 RelayPair::heldBytes() const
 
 void RelayPair::couple(Side &side)
 {
-    SocketLine *line = side.line;
-    side.connections << connect(line, &Line::connected, this, [this, &side] { onReady(side); });
-    side.connections << connect(line, &Line::encrypted, this, [this, &side] { onReady(side); });
-    SocketLine::Coupling coupling;
+    RelayEnd *line = side.line;
+    RelayEnd::Coupling coupling;
     coupling.read = [this, &side](const QByteArray &bytes) { onRead(side, bytes); };
     coupling.written = [this, &side] { progress(side); };
     coupling.peerClosed = [this, &side] { onPeerClosed(side); };
     coupling.failed = [this, &side](bool reset, const QString &why) { lose(side, reset, why); };
     coupling.closing = [this, &side] { onClosing(side); };
+    coupling.ready = [this, &side] { onReady(side); };
     line->couple(std::move(coupling));
-    line->setCapturePair(other(side).line, &side == mClient.get());
+    line->pairCapture(other(side).line, &side == mClient.get());
     // The peer closed before the pair was made: its socket is gone, nothing can go to it.
-    if (line->state() == Line::Closing) {
+    if (line->hadPeerClosed()) {
         side.inEnded = true;
         endOutput(side);
         Side &to = other(side);
@@ -235,12 +230,9 @@ void RelayPair::onClosing(Side &side)
 
 void RelayPair::leave(Side &side)
 {
-    for (const QMetaObject::Connection &connection : std::as_const(side.connections))
-        disconnect(connection);
-    side.connections.clear();
     if (side.line) {
         side.line->couple({});
-        side.line->setCapturePair(nullptr, false);
+        side.line->pairCapture(nullptr, false);
     }
     side.line = nullptr;
     side.held = false;

@@ -5,10 +5,9 @@
 
 #include <memory>
 
-class Line;
-class SocketLine;
+class RelayEnd;
 
-// Couples the two lines of one relayed connection: what one reads goes out on the other,
+// Couples the two ends of one relayed connection: what one reads goes out on the other,
 // in order and unchanged, and a side whose partner holds too much unsent stops reading,
 // so a slow peer slows the fast one. A peer's half-close is passed on as a half-close, a
 // reset as a reset. Owns nothing but the coupling: the lines stay the window's, which shows
@@ -25,22 +24,22 @@ public:
     // hello, if chosen). target: connectTo() already called (startClientEncryption already
     // called if chosen). What the client sends before the target's connection stands (and
     // its TLS, if any) is held, not lost. Lines stay owned by the window.
-    RelayPair(SocketLine *client, SocketLine *target, QObject *parent = nullptr);
+    RelayPair(RelayEnd *client, RelayEnd *target, QObject *parent = nullptr);
     // Uncouples; a half-closed side's kept connection is closed (FIN).
     ~RelayPair() override;
 
-    // Null once that line has left the pair.
-    SocketLine *client() const;
-    SocketLine *target() const;
-    // The other line, or null.
-    SocketLine *partner(const Line *line) const;
-    bool isClientSide(const Line *line) const;
+    // Null once that end has left the pair.
+    RelayEnd *client() const;
+    RelayEnd *target() const;
+    // The other end, or null.
+    RelayEnd *partner(const RelayEnd *end) const;
+    bool isClientSide(const RelayEnd *end) const;
     // Line numbers as paired (for the table).
     int clientIndex() const { return mClientIndex; }
     int targetIndex() const { return mTargetIndex; }
     // Before the window closes a line of the pair because of a failure on the other side:
     // makes that close a reset (RST), so its peer learns the other side was reset.
-    void closeAsReset(Line *line);
+    void closeAsReset(RelayEnd *end);
     // Relayed bytes read and not yet taken by the system on the other side, both ways.
     qint64 heldBytes() const;
 
@@ -55,7 +54,7 @@ signals:
 private:
     struct Side;
     Side &other(const Side &side) const;
-    Side *sideOf(const Line *line) const;
+    Side *sideOf(const RelayEnd *end) const;
     void couple(Side &side);
     void onRead(Side &from, const QByteArray &bytes);
     void onReady(Side &side);

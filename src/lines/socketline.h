@@ -14,6 +14,7 @@
 #include "lines/linesender.h"
 #include "lines/posted.h"
 #include "lines/readbuffers.h"
+#include "lines/relayend.h"
 #include "lines/tcpdescriptor.h"
 #include "lines/tcpstate.h"
 
@@ -32,7 +33,7 @@ class QTimer;
 // One numbered TCP endpoint, listening or connected. Operations fail at once by
 // throwing Failure; everything that happens later reaches the program as a signal,
 // and every signal is delivered from the event loop, never from inside an operation.
-class SocketLine final : public Line
+class SocketLine final : public Line, public RelayEnd
 {
     Q_OBJECT
 
@@ -112,53 +113,40 @@ public:
     // The first non-loopback IPv4 address of an interface that is up, else 127.0.0.1.
     static QString machineAddress();
 
-    // What a coupling of this line with another (a relay) is told. Each is called at once,
-    // from inside the line's own handling: none may close, delete or uncouple the line.
-    struct Coupling
-    {
-        // Each piece read from the connection, when it is read, before anyone takes it.
-        std::function<void(const QByteArray &)> read;
-        // The socket took bytes, or ended its sending (shutdownWrite).
-        std::function<void()> written;
-        // The peer closed its way; all it sent has been read.
-        std::function<void()> peerClosed;
-        // The line failed (refused, unresolvable, TLS, socket error, the peer's reset);
-        // errorOccurred follows. reset: the peer reset the connection.
-        std::function<void(bool reset, const QString &why)> failed;
-        // close() lets the connection go; the line is uncoupled already.
-        std::function<void()> closing;
-    };
-    // An empty coupling uncouples. What was read and not yet taken is passed on at once.
-    void couple(Coupling coupling);
+    // As one side of a relay (see RelayEnd); the coupling's callbacks are told from inside
+    // the line's handling, ready when it emits connected or encrypted.
+    int index() const override { return Line::index(); }
+    void couple(Coupling coupling) override;
+    // The peer had closed its way: the line is Closing.
+    bool hadPeerClosed() const override;
     // While held, nothing is read from the connection, so its peer meets TCP back-pressure
     // (the socket buffers ReadChunk at most); let go, what waits is read from the event loop.
-    void holdReading(bool hold);
+    void holdReading(bool hold) override;
     // Bytes another line read: sent behind what was sent so far and before what follows,
     // but part of no send, so they show in no progress and complete nothing. Ignored unless
     // canSendRelayed().
-    void sendRelayed(const QByteArray &bytes);
+    void sendRelayed(const QByteArray &bytes) override;
     // Connected, its way out open (also after the peer's FIN on a plain connection), and
     // not waiting for a TLS listener's hello.
-    bool canSendRelayed() const;
-    // Unsent bytes held in memory.
-    qint64 sendBacklog() const;
+    bool canSendRelayed() const override;
+    qint64 sendBacklog() const override;
     // Once everything handed over is written: a half-close (FIN) on a plain connection;
     // TLS has no half-close, so there its session is ended and the connection closed.
-    void shutdownWrite();
-    // The shutdown has been done.
-    bool isWriteShut() const
+    void shutdownWrite() override;
+    bool isWriteShut() const override
     {
         return mState.out == TcpState::Out::Shut || mState.out == TcpState::Out::Closed;
     }
-    // The next close() resets the connection (RST) instead of ending it.
-    void resetOnClose();
+    void resetOnClose() override;
     // After the peer's FIN on a plain coupled connection: our own descriptor of it, whose way
     // out is still open, for the coupling to write the rest to (see takeUnsent()). Invalid
     // when there is none; the line no longer writes to the connection.
-    UniqueFd takeWayOut();
+    UniqueFd takeWayOut() override;
     // After the peer closed a plain connection: what the line had handed to its socket and
     // the system had not taken, then relayed bytes waiting, in order; the socket dropped them.
-    std::deque<QByteArray> takeUnsent() { return mSender.takeUnsent(); }
+    std::deque<QByteArray> takeUnsent() override { return mSender.takeUnsent(); }
+    // Pairs the line's capture with another line's; an end that is no line pairs with none.
+    void pairCapture(RelayEnd *other, bool clientSide) override;
 
     // A listener's TLS, handed to each connection it accepts.
     struct AcceptTls
@@ -201,6 +189,8 @@ private:
     void onSocketError(int socketError);
     void peerFinished();
     static void discardRequest(qint32 requestId);
+    // Tells the coupling when the line is ready (socketlinerelayend.cpp).
+    void watchReady();
 
     quint64 mConnection = 0;
     Posted mPosted{this}; // invalidated on close, so events of an old socket are dropped
@@ -228,6 +218,7 @@ private:
     std::pair<qint64, qint64> mLastProgress{-1, -1}; // sent and left, as last reported
     LineSender mSender;
     Coupling mCoupling;
+    bool mReadyWatched = false;
     bool mReadingHeld = false;
     bool mResetOnClose = false;
 

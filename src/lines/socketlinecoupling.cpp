@@ -9,6 +9,7 @@
 void SocketLine::couple(Coupling coupling)
 {
     mCoupling = std::move(coupling);
+    watchReady();
     // A coupling writes what the system had not taken itself when the peer half-closes.
     mSender.keepHandedOver(bool(mCoupling.read));
     if (!mCoupling.read) {
