@@ -503,7 +503,9 @@ void SocketLine::peerFinished()
 
 UniqueFd SocketLine::takeWayOut()
 {
-    if (!mState.peerClosed() || mState.out != TcpState::Out::Open)
+    // A FIN asked for and not yet sent goes out through it too, behind the bytes it waits for.
+    if (!mState.peerClosed() ||
+        (mState.out != TcpState::Out::Open && mState.out != TcpState::Out::ShutAsked))
         return UniqueFd();
     mState.on(TcpState::Event::ShutdownAsked);
     return std::move(mKept);

@@ -366,6 +366,7 @@ private slots:
     void pairDestroyedMidFlowLeavesNothing_data();
     void pairDestroyedMidFlowLeavesNothing();
     void manyConnectionsInARowGiveDescriptorsBack();
+    void finsFromBothPeersDeliverEverything();
 };
 
 void tst_RelayPair::forwardsExactlyBothWays_data()
@@ -920,6 +921,53 @@ void tst_RelayPair::manyConnectionsInARowGiveDescriptorsBack()
         QCOMPARE(relay.pairs, 50);
     }
     QTRY_COMPARE_WITH_TIMEOUT(openDescriptors(), descriptors, Timeout);
+}
+
+void tst_RelayPair::finsFromBothPeersDeliverEverything()
+{
+    // The client's FIN is passed on while the target's line still holds bytes for it; then
+    // the target's peer half-closes too. What was held must still reach it, then the FIN.
+    QTcpServer targetServer;
+    QVERIFY(targetServer.listen(QHostAddress::LocalHost, 0));
+    SocketLine listener(0), client(1), target(2);
+    QPointer<RelayPair> pair;
+    connect(&listener, &SocketLine::connectionRequest, this, [&](int, qint32 id) {
+        client.accept(id);
+        target.connectTo(QStringLiteral("127.0.0.1"), targetServer.serverPort());
+        pair = new RelayPair(&client, &target, this);
+    });
+    connect(&client, &SocketLine::dataArrival, this, [&] { client.takeData(); });
+    connect(&target, &SocketLine::dataArrival, this, [&] { target.takeData(); });
+    connect(&target, &SocketLine::peerClosed, this, [&] { target.close(); });
+    listener.bind(0, QStringLiteral("127.0.0.1"));
+    listener.listen();
+    QTcpSocket peer;
+    peer.connectToHost(QHostAddress::LocalHost, quint16(listener.localPort()));
+    QTRY_VERIFY_WITH_TIMEOUT(targetServer.hasPendingConnections(), 10000);
+    QTcpSocket *targetPeer = targetServer.nextPendingConnection();
+    targetPeer->setReadBufferSize(4096);
+    QTRY_VERIFY_WITH_TIMEOUT(pair, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(target.canSendRelayed(), 10000);
+    qint64 sent = 0;
+    const QByteArray chunk(64 * 1024, 'x');
+    while (pair->heldBytes() == 0) {
+        peer.write(chunk);
+        sent += chunk.size();
+        QTRY_COMPARE_WITH_TIMEOUT(peer.bytesToWrite(), 0, 10000);
+        QTest::qWait(30);
+        QVERIFY(sent < 64 * 1024 * 1024);
+    }
+    peer.disconnectFromHost();
+    QTRY_VERIFY_WITH_TIMEOUT(target.tcpState().out != TcpState::Out::Open, 10000);
+    ::shutdown(int(targetPeer->socketDescriptor()), SHUT_WR);
+    QTest::qWait(100);
+    QByteArray got;
+    targetPeer->setReadBufferSize(0);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (got += targetPeer->readAll(), targetPeer->state() != QAbstractSocket::ConnectedState),
+        20000);
+    got += targetPeer->readAll();
+    QCOMPARE(got.size(), sent);
 }
 
 QTEST_MAIN(tst_RelayPair)
