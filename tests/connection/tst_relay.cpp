@@ -1,4 +1,5 @@
 #include "connectionfixture.h"
+#include "robustness/lineinvariants.h"
 #include "support/isolatednetwork.h"
 #include "support/tlstools.h"
 #include "tlswindow.h"
@@ -19,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSettings>
+#include <QSslSocket>
 
 #include <cerrno>
 
@@ -174,6 +176,33 @@ private:
     int mFd = -1;
 };
 
+// The test's TLS peer script in one of its modes, on a port of its own choosing.
+struct ScriptPeer
+{
+    bool start(const QStringList &arguments)
+    {
+        program.start(QStringLiteral("python3"), QStringList{peerScript()} + arguments);
+        if (!said("PORT "))
+            return false;
+        port = output.mid(output.indexOf("PORT ") + 5).trimmed().toUShort();
+        return port != 0;
+    }
+    // Waits until what it has printed contains text.
+    bool said(const QByteArray &text)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                output.append(program.process.readAllStandardOutput());
+                return output.contains(text);
+            },
+            Timeout);
+    }
+
+    ProgramPeer program;
+    QByteArray output;
+    quint16 port = 0;
+};
+
 bool waitFinished(ProgramPeer &program, int timeout = Timeout)
 {
     return QTest::qWaitFor([&] { return program.process.state() == QProcess::NotRunning; },
@@ -202,6 +231,7 @@ private slots:
     void peerCloseLeavesTheOtherRowWithoutPartner();
     void rowOverwrittenByHandIsRemadeFromThePair();
     void resetIsPassedOn();
+    void tlsChurnLeavesNoPairBehind();
     void halfCloseTowardsTlsTarget_data();
     void halfCloseTowardsTlsTarget();
     void targetThatCannotBeReachedClosesTheClient_data();
@@ -557,6 +587,54 @@ void TestRelay::resetIsPassedOn()
     QTRY_COMPARE_WITH_TIMEOUT(window->ListView1->topLevelItemCount(), 1, Timeout);
 }
 
+void TestRelay::tlsChurnLeavesNoPairBehind()
+{
+    // Clients that go at every stage of a TLS relay's life: none may leave its pair behind.
+    QTcpServer target;
+    QVERIFY(target.listen(QHostAddress::LocalHost, 0));
+    std::vector<std::unique_ptr<QTcpSocket>> targetEnds;
+    connect(&target, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *end = target.nextPendingConnection())
+            targetEnds.emplace_back(end);
+    });
+    WindowFixture window;
+    const int n = startRelay(window, target.serverPort(), true, false);
+    QVERIFY(n >= 0);
+    for (int round = 0; round < 24; ++round) {
+        auto client = std::make_unique<QSslSocket>();
+        client->setPeerVerifyMode(QSslSocket::VerifyNone);
+        QSslSocket *raw = client.get();
+        bool encrypted = false;
+        connect(raw, &QSslSocket::encrypted, raw, [&] { encrypted = true; });
+        raw->connectToHostEncrypted(QStringLiteral("127.0.0.1"), portOf(window, n));
+        switch (round % 4) {
+        case 0: // before the accept
+            break;
+        case 1: // inside the handshake
+            QTRY_VERIFY_WITH_TIMEOUT(raw->state() == QAbstractSocket::ConnectedState, Timeout);
+            break;
+        case 2: // once encrypted
+            QTRY_VERIFY_WITH_TIMEOUT(encrypted, Timeout);
+            break;
+        case 3: // after sending through
+            QTRY_VERIFY_WITH_TIMEOUT(encrypted, Timeout);
+            raw->write("through\n");
+            QTest::qWait(5);
+            break;
+        }
+        if (round % 2)
+            robustness::resetConnection(raw);
+        else
+            raw->abort();
+    }
+    // Every target end the relay made is closed with its client, and only the listener
+    // stays.
+    QTRY_COMPARE_WITH_TIMEOUT(window->ListView1->topLevelItemCount(), 1, 20000);
+    QVERIFY(window->Winsock[n] && window->Winsock[n]->isListener());
+    for (const auto &end : targetEnds)
+        QTRY_VERIFY_WITH_TIMEOUT(end->state() == QAbstractSocket::UnconnectedState, Timeout);
+}
+
 void TestRelay::halfCloseTowardsTlsTarget_data()
 {
     QTest::addColumn<QString>("version");
@@ -577,23 +655,13 @@ void TestRelay::halfCloseTowardsTlsTarget()
     QFETCH(QString, version);
     QFETCH(bool, answered);
     QFETCH(QString, targetEnd);
-    ProgramPeer server;
-    server.start(QStringLiteral("python3"),
-                 {peerScript(), QStringLiteral("halfclose-server"), QStringLiteral("0"),
-                  QStringLiteral("cert=") + mTarget.certificate,
-                  QStringLiteral("key=") + mTarget.key, QStringLiteral("version=") + version,
-                  QStringLiteral("delay=0.3")});
-    QByteArray said;
-    const auto serverSaid = [&](const QByteArray &text) {
-        return QTest::qWaitFor(
-            [&] {
-                said.append(server.process.readAllStandardOutput());
-                return said.contains(text);
-            },
-            Timeout);
-    };
-    QVERIFY(serverSaid("PORT "));
-    const quint16 serverPort = said.mid(said.indexOf("PORT ") + 5).trimmed().toUShort();
+    ScriptPeer server;
+    QVERIFY(server.start({QStringLiteral("halfclose-server"), QStringLiteral("0"),
+                          QStringLiteral("cert=") + mTarget.certificate,
+                          QStringLiteral("key=") + mTarget.key,
+                          QStringLiteral("version=") + version, QStringLiteral("delay=0.3")}));
+    const quint16 serverPort = server.port;
+    const auto serverSaid = [&](const QByteArray &text) { return server.said(text); };
 
     WindowFixture window;
     const int n = startRelay(window, serverPort, false, true);
@@ -609,7 +677,7 @@ void TestRelay::halfCloseTowardsTlsTarget()
     // The client has said all it will; it still waits for the answer.
     QCOMPARE(::shutdown(int(client->socketDescriptor()), SHUT_WR), 0);
     QVERIFY(serverSaid("GOT request"));
-    QVERIFY2(said.contains("END clean"), said.constData());
+    QVERIFY2(server.output.contains("END clean"), server.output.constData());
     QTRY_COMPARE_WITH_TIMEOUT(clientGone.count(), 1, Timeout);
     QCOMPARE(peers.received.front(), answered ? QByteArray("reply to request\n") : QByteArray());
     const QString targetLine = QStringLiteral("Line #2 - 127.0.0.1") + targetEnd;
@@ -869,22 +937,12 @@ void TestRelay::starttlsUpgradedInTheMiddle_data()
 void TestRelay::starttlsUpgradedInTheMiddle()
 {
     QFETCH(bool, serverSideFirst);
-    ProgramPeer server;
-    server.start(QStringLiteral("python3"),
-                 {peerScript(), QStringLiteral("smtp-server"), QStringLiteral("0"),
-                  QStringLiteral("cert=") + mTarget.certificate,
-                  QStringLiteral("key=") + mTarget.key});
-    QByteArray said;
-    const auto serverSaid = [&](const QByteArray &text) {
-        return QTest::qWaitFor(
-            [&] {
-                said.append(server.process.readAllStandardOutput());
-                return said.contains(text);
-            },
-            Timeout);
-    };
-    QVERIFY(serverSaid("PORT "));
-    const quint16 serverPort = said.mid(said.indexOf("PORT ") + 5).trimmed().toUShort();
+    ScriptPeer server;
+    QVERIFY(server.start({QStringLiteral("smtp-server"), QStringLiteral("0"),
+                          QStringLiteral("cert=") + mTarget.certificate,
+                          QStringLiteral("key=") + mTarget.key}));
+    const quint16 serverPort = server.port;
+    const auto serverSaid = [&](const QByteArray &text) { return server.said(text); };
 
     WindowFixture window;
     const int n = startRelay(window, serverPort);
@@ -909,7 +967,7 @@ void TestRelay::starttlsUpgradedInTheMiddle()
     QVERIFY(window->txtIn->text().contains(QStringLiteral("250 STARTTLS")));
     if (!serverSideFirst)
         QVERIFY(startServerSide());
-    server.process.write("go\n");
+    server.program.process.write("go\n");
     QTRY_VERIFY_WITH_TIMEOUT(window->txtIn->text().contains(QStringLiteral("220 go ahead")),
                              Timeout);
     window->ListView1->clearSelection();
