@@ -360,6 +360,9 @@ void SocketLine::fail(const Failure &failure, bool peerReset)
     // Not the peer's doing: the line aborts the connection itself.
     captureEnd(PcapngWriter::End::Reset, PcapngWriter::Direction::Sent);
     mState.on(peerReset ? TcpState::Event::PeerReset : TcpState::Event::Fail);
+    // The connection is given up: our own descriptor must not keep it open for the peer
+    // (line 0 is not closed after an error).
+    mKept.reset();
     mTlsOnHello.reset();
     if (mHandshakeClock)
         mHandshakeClock->stop();

@@ -3,6 +3,7 @@
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QSslConfiguration>
 #include <QTest>
 
 #include <memory>
@@ -116,6 +117,7 @@ private slots:
     void peerEndIsToldApart();
     void closeWithBytesInFlightResetsThePeer_data();
     void closeWithBytesInFlightResetsThePeer();
+    void failedLineLetsItsConnectionGo();
 
 private:
     std::unique_ptr<SocketLine> mListener, mAccepted;
@@ -251,6 +253,25 @@ void tst_TcpEnds::closeWithBytesInFlightResetsThePeer()
         QVERIFY(read.size() + dropped <= size);
         QCOMPARE(read, pattern(size).first(read.size()));
     }
+}
+
+void tst_TcpEnds::failedLineLetsItsConnectionGo()
+{
+    connect(mListener.get(), &Line::connectionRequest, this,
+            [&](int, qint32 id) { mAccepted->accept(id); });
+    RawPeer peer(quint16(mListener->localPort()));
+    QTRY_COMPARE_WITH_TIMEOUT(mAccepted->state(), int(Line::Connected), Timeout);
+    mAccepted->startClientEncryption(QSslConfiguration::defaultConfiguration(),
+                                     QStringLiteral("localhost"), false);
+    peer.send(QByteArray("this is no TLS server\r\n").repeated(4));
+    QTRY_COMPARE_WITH_TIMEOUT(mEvents.size(), 1, Timeout);
+    QVERIFY2(mEvents.first().startsWith(QStringLiteral("error 12002")),
+             qPrintable(mEvents.first()));
+    // The line stays as it failed (line 0 is not closed after an error), yet its peer is
+    // not left holding a connection nobody serves.
+    int error = -1;
+    peer.readToEnd(&error);
+    QVERIFY2(error != ETIMEDOUT, qPrintable(QString::number(error)));
 }
 
 QTEST_MAIN(tst_TcpEnds)
