@@ -39,15 +39,22 @@ public:
     ~RawPeer() { closeFin(); }
 
     bool connected() const { return mConnected; }
+    // Lets the line's event loop run while the system's buffers are full: the line reads
+    // only from there.
     void send(const QByteArray &bytes)
     {
         qsizetype at = 0;
-        while (at < bytes.size()) {
-            const ssize_t n =
-                ::send(mFd, bytes.constData() + at, size_t(bytes.size() - at), MSG_NOSIGNAL);
-            if (n <= 0)
+        QElapsedTimer clock;
+        clock.start();
+        while (at < bytes.size() && clock.elapsed() < Timeout) {
+            const ssize_t n = ::send(mFd, bytes.constData() + at, size_t(bytes.size() - at),
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0)
+                at += n;
+            else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                QTest::qWait(1);
+            else
                 return;
-            at += n;
         }
     }
     void shutdownWrite() { ::shutdown(mFd, SHUT_WR); }
